@@ -1,0 +1,21 @@
+# Test programs run under Wine in a prefix of the project's own (inside the build directory),
+# through CTest's cross-compiling emulator.
+set(KOVA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests and the demo")
+set(KOVA_WINE_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine/wine-emulator.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KOVA_WINE_EMULATOR} ${KOVA_WINEPREFIX})
+
+# kova_add_wine_test(NAME <name> TARGET <target> [RESOURCE_LOCK <lock>...] [TIMEOUT <s>] [ARGS ...])
+function(kova_add_wine_test)
+  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "RESOURCE_LOCK;ARGS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_TARGET} ${T_ARGS})
+  set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

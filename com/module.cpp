@@ -1,0 +1,6 @@
+#include "com/module.h"
+
+ComModule& TheComModule() {
+    static ComModule module;
+    return module;
+}

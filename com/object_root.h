@@ -1,0 +1,33 @@
+// Root of a COM object that may be called from several threads at once: an interlocked
+// reference count, the construction and release hooks, and an object-level lock. The creators
+// in com/com_object.h supply IUnknown on top of it.
+#pragma once
+
+#include <windows.h>
+
+#include <climits>
+
+#include "base/critical_section.h"
+
+class ComObjectRootMT {
+public:
+    ULONG InternalAddRef() { return static_cast<ULONG>(::InterlockedIncrement(&refCount_)); }
+    ULONG InternalRelease() { return static_cast<ULONG>(::InterlockedDecrement(&refCount_)); }
+
+    // Hooks for the derived class; run by the creators.
+    HRESULT FinalConstruct() { return S_OK; }
+    void FinalRelease() {}
+
+    // Set while the object is being torn down, so that a reference taken and dropped inside
+    // FinalRelease cannot destroy the object a second time.
+    void MarkDestroying() { refCount_ = -(LONG_MAX / 2); }
+
+protected:
+    ComObjectRootMT() = default;
+    ~ComObjectRootMT() = default;
+
+    CriticalSection objectLock_;  // the framework's object-level lock
+
+private:
+    volatile LONG refCount_ = 0;
+};

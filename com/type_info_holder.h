@@ -1,0 +1,37 @@
+// The type information of one dual interface, loaded from the registered type library on first
+// use and cached for the life of the process. IDispatch of an object is driven by it: names and
+// calls go through the platform's own ITypeInfo, never a table of our own.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+class TypeInfoHolder {
+public:
+    TypeInfoHolder(const GUID& libid, WORD major, WORD minor, LCID libraryLocale, const IID& iid)
+        : libid_(libid), major_(major), minor_(minor), libraryLocale_(libraryLocale), iid_(iid) {}
+    TypeInfoHolder(const TypeInfoHolder&) = delete;
+    TypeInfoHolder& operator=(const TypeInfoHolder&) = delete;
+
+    // The dispatch-side type information (what IDispatch::GetTypeInfo hands out), AddRef'd.
+    HRESULT GetTypeInfo(ITypeInfo** typeInfo);
+    HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids);
+    HRESULT Invoke(IDispatch* self, DISPID member, WORD flags, DISPPARAMS* params, VARIANT* result,
+                   EXCEPINFO* exception, UINT* argumentError);
+
+    // Drops the cached type information (at module unload).
+    void Clear();
+
+private:
+    // Loads both sides of the interface once; a failed load is not cached, so a library
+    // registered later is found on the next call.
+    HRESULT Load();
+
+    const GUID& libid_;
+    WORD major_;
+    WORD minor_;
+    LCID libraryLocale_;
+    const IID& iid_;
+    ITypeInfo* volatile dispatchInfo_ = nullptr;   // TKIND_DISPATCH side
+    ITypeInfo* volatile interfaceInfo_ = nullptr;  // vtable side, which Invoke calls through
+};

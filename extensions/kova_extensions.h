@@ -1,0 +1,118 @@
+// CKovaExtensions: the one class behind IKovaExtensions. Its state word says which operations
+// run; workers and the session's reader thread report outcomes to the client's callback window
+// as posted messages.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <atomic>
+
+#include "QuimbelKovaLib.h"
+#include "automation/automation_channel.h"
+#include "base/critical_section.h"
+#include "com/dispatch_impl.h"
+#include "com/object_root.h"
+#include "com/type_info_holder.h"
+#include "host/display_api.h"
+
+// Flags of the state word; 0 means not initialised. Bit 0x10 is not used.
+enum StateFlags : DWORD {
+    ST_INITIALIZING = 0x01,
+    ST_INITIALIZED = 0x02,
+    ST_SCANNING = 0x04,
+    ST_CONNECTING = 0x08,
+    ST_CONNECTED = 0x20,
+    ST_DISCONNECTING = 0x40,
+    ST_SHUTTING_DOWN = 0x80,
+};
+constexpr DWORD ST_CONNECTION_FLAGS = ST_CONNECTING | ST_CONNECTED | ST_DISCONNECTING;
+
+// A change of the state word: the bits of `clear` go, then the bits of `set` come.
+struct StateChange {
+    DWORD clear;
+    DWORD set;
+};
+constexpr StateChange kNoChange{0, 0};
+constexpr StateChange kResetState{0xFFFFFFFFu, 0};
+
+// The readiness test: initialised, and neither initialising nor shutting down.
+inline bool IsReadyState(DWORD state) {
+    return state != 0 && !(state & (ST_INITIALIZING | ST_SHUTTING_DOWN));
+}
+
+// The type information of IKovaExtensions from the registered QuimbelKovaLib 1.0.
+TypeInfoHolder& KovaExtensionsTypeInfo();
+
+// What tests may change about one object: the channel's timings and the display functions.
+// The class object always creates objects with the defaults.
+struct ExtensionsSettings {
+    ChannelTimings timings;
+    const DisplayApi* display = &RealDisplayApi();
+};
+
+class CKovaExtensionsProbe;
+
+class CKovaExtensions : public ComObjectRootMT,
+                        public DispatchImpl<IKovaExtensions, &KovaExtensionsTypeInfo>,
+                        public ISupportErrorInfo {
+public:
+    CKovaExtensions();
+    ~CKovaExtensions();
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+    HRESULT InternalQueryInterface(REFIID iid, void** object);
+
+    // Only before the first Initialize.
+    void UseSettings(const ExtensionsSettings& settings);
+
+    // IKovaExtensions
+    STDMETHODIMP GetAPIVersion(BSTR* bsVersionNumber) override;
+    STDMETHODIMP GetHostCapability(BSTR bsKey, BSTR* pbsValue) override;
+    STDMETHODIMP Initialize(ULONG hCallbackWindow) override;
+    STDMETHODIMP Shutdown() override;
+    STDMETHODIMP StartScanForAdapters() override;
+    STDMETHODIMP StartConnectionToAdapter(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes, SM Mode) override;
+    STDMETHODIMP DisconnectAdapter(BSTR bsAdapterId) override;
+    STDMETHODIMP SetScreenMode(SM nScreenMode) override;
+    STDMETHODIMP GetHostStatus(BSTR bsKey, BSTR* pbsValue) override;
+    STDMETHODIMP SupplyAuthenticationInput(BSTR bsKey) override;
+    STDMETHODIMP GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) override;
+    STDMETHODIMP GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) override;
+
+    // ISupportErrorInfo
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // The state word as one untorn read.
+    DWORD State() const { return m_dwState.load(); }
+
+private:
+    friend class CKovaExtensionsProbe;  // tests reach the notification path through it
+
+    // Applies `change` under the state lock, then posts to the callback window if it still is a
+    // window. The lock is never held while posting.
+    void NotifyClient(UINT message, WPARAM wParam, LPARAM lParam, StateChange change);
+    // As above with an automation string in lParam; the string passes to the receiver only when
+    // the post happens, and is freed otherwise.
+    void NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change);
+    void ChangeState(StateChange change);
+
+    BSTR m_bsApiVersion = nullptr;
+    bool m_bConstructed = false;
+    CriticalSection m_csState;
+    std::atomic<HWND> m_hCallbackWindow{nullptr};
+    HANDLE m_hInitThread = nullptr;
+    HANDLE m_hConnectThread = nullptr;
+    HANDLE m_hDisconnectThread = nullptr;
+    HANDLE m_hScanThread = nullptr;
+    PROCESS_INFORMATION m_piApp{};
+    AutomationChannel m_channel;
+    std::atomic<LONG> m_nAdaptersFound{0};
+    BSTR m_bsAdapterId = nullptr;
+    SM m_nScreenMode = Extended;
+    // Read by other threads without the lock: std::atomic gives single, untorn loads and stores.
+    std::atomic<DWORD> m_dwState{0};
+
+    const DisplayApi* m_displayApi = &RealDisplayApi();
+};

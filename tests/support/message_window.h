@@ -1,0 +1,46 @@
+// A message-only window owned by the test's thread that records every message in the
+// 0x9000 to 0x9008 range posted to it (works without a display).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct PostedMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::wstring text;  // the automation string in lParam, for the messages that carry one
+};
+
+class MessageWindow {
+public:
+    MessageWindow();
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+    ULONG HandleAsULong() const { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(window_)); }
+    void Destroy();
+
+    // Pumps the thread's messages until `done` holds or `timeoutMs` passed; returns `done()`.
+    bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+    // Pumps until a message `message` has arrived (counting from the start), or the time-out.
+    bool WaitFor(UINT message, DWORD timeoutMs = 10000);
+    // Pumps for `milliseconds`, gathering whatever arrives.
+    void PumpFor(DWORD milliseconds);
+
+    const std::vector<PostedMessage>& Messages() const { return messages_; }
+    size_t Count(UINT message) const;
+    const PostedMessage* Last(UINT message) const;
+    void Clear() { messages_.clear(); }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND window_ = nullptr;
+    std::vector<PostedMessage> messages_;
+};
