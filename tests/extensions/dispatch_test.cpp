@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.h"
+
 #include <string>
 
 #include "com/com_object.h"
@@ -13,12 +15,7 @@
 
 namespace {
 
-std::wstring DllPath() {
-    std::string narrow = KOVA_DLL_PATH;
-    std::wstring path = L"Z:";
-    for (char c : narrow) path += (c == '/') ? L'\\' : static_cast<wchar_t>(c);
-    return path;
-}
+std::wstring DllPath() { return KovaDllPath(); }
 
 DISPID IdOf(IDispatch* dispatch, const wchar_t* name, HRESULT* hr = nullptr) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.h"
+
 #include <string>
 #include <vector>
 
@@ -17,13 +19,7 @@ struct ComPtrRelease {
     void operator()(T* p) const { if (p) p->Release(); }
 };
 
-std::wstring DllPath() {
-    std::string narrow = KOVA_DLL_PATH;
-    // The build path is a Unix path; under Wine it is reached through drive Z:.
-    std::wstring path = L"Z:";
-    for (char c : narrow) path += (c == '/') ? L'\\' : static_cast<wchar_t>(c);
-    return path;
-}
+std::wstring DllPath() { return KovaDllPath(); }
 
 class TypeLibraryTest : public ::testing::Test {
 protected:
