@@ -134,7 +134,6 @@ HRESULT TypeInfoHolder::Invoke(IDispatch* self, DISPID member, WORD flags, DISPP
 
     // Find the function by walking the descriptions: GetFuncIndexOfMemId is not reliable on the
     // dispatch side of a dual interface.
-    Releaser<ITypeInfo> guard;
     TYPEATTR* attributes = nullptr;
     if (params && params->cArgs > 0 && SUCCEEDED(info->GetTypeAttr(&attributes))) {
         WORD functionCount = attributes->cFuncs;
