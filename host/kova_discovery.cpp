@@ -1,5 +1,93 @@
 #include "host/kova_discovery.h"
 
-LookupResult FindInstalledKovaVersion(DWORD& major, DWORD& minor) { major = minor = 0; return LookupResult::NotFound; }
-LookupResult GetKovaVersionText(std::wstring& text) { text.clear(); return LookupResult::NotFound; }
-LookupResult GetKovaLaunchCommandLine(std::wstring&, std::wstring*) { return LookupResult::NotFound; }
+#include <cstring>
+#include <cwchar>
+
+#include "host/uninstall_entries.h"
+
+namespace {
+
+const wchar_t kKovaExecutableName[] = L"KovaApp.exe";
+const wchar_t kAutomationSwitch[] = L"/Automation";
+
+// Runs the walk with a lambda as the entry step.
+template <typename Function>
+LookupResult WalkWith(AcceptedDisplayNames names, Function decide) {
+    class Step final : public UninstallEntryStep {
+    public:
+        explicit Step(Function& function) : function_(function) {}
+        bool Decide(HKEY entry, EntryValueBuffer& buffer) override { return function_(entry, buffer); }
+
+    private:
+        Function& function_;
+    } step(decide);
+    return WalkUninstallEntries(names, step);
+}
+
+// A value that reads into 255 bytes with the type REG_DWORD.
+bool ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
+    BYTE data[255] = {};
+    DWORD bytes = sizeof(data);
+    DWORD type = REG_NONE;
+    if (::RegQueryValueExW(key, name, nullptr, &type, data, &bytes) != ERROR_SUCCESS || type != REG_DWORD) {
+        return false;
+    }
+    std::memcpy(&value, data, sizeof(value));
+    return true;
+}
+
+// The version step: an entry counts only with a REG_DWORD "VersionMajor"; "VersionMinor" is
+// taken as 0 when it is missing or of another type.
+bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor) {
+    DWORD foundMajor = 0;
+    if (!ReadDwordValue(entry, L"VersionMajor", foundMajor)) return false;
+    DWORD foundMinor = 0;
+    if (!ReadDwordValue(entry, L"VersionMinor", foundMinor)) foundMinor = 0;
+    major = foundMajor;
+    minor = foundMinor;
+    return true;
+}
+
+}  // namespace
+
+LookupResult FindInstalledKovaVersion(DWORD& major, DWORD& minor) {
+    major = 0;
+    minor = 0;
+    return WalkWith(AcceptedDisplayNames::ShortOrLong,
+                    [&](HKEY entry, EntryValueBuffer&) { return ReadVersion(entry, major, minor); });
+}
+
+LookupResult GetKovaVersionText(std::wstring& text) {
+    text.clear();
+    DWORD major = 0;
+    DWORD minor = 0;
+    LookupResult result = WalkWith(AcceptedDisplayNames::ShortOrLong,
+                                   [&](HKEY entry, EntryValueBuffer&) { return ReadVersion(entry, major, minor); });
+    if (result != LookupResult::Found) return result;
+    // Each number as a signed 32-bit decimal: 2147483648 and above come out negative.
+    wchar_t digits[32];
+    std::swprintf(digits, sizeof(digits) / sizeof(digits[0]), L"%d.%d", static_cast<int>(major),
+                  static_cast<int>(minor));
+    text = digits;
+    return result;
+}
+
+LookupResult GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath) {
+    std::wstring folder;
+    LookupResult result = WalkWith(AcceptedDisplayNames::ShortOnly, [&](HKEY entry, EntryValueBuffer& buffer) {
+        if (!buffer.Read(entry, L"InstallLocation")) return false;
+        // A quotation mark in the folder would end the quoted program path early and let the
+        // rest of the stored text become the program or its arguments: such a folder is not
+        // a usable install location.
+        if (std::wcschr(buffer.Text(), L'"') != nullptr) return false;
+        folder = buffer.Text();
+        return true;
+    });
+    if (result != LookupResult::Found) return result;
+    // The stored folder is expected to end with a backslash; nothing is inserted between it
+    // and the file name.
+    std::wstring path = folder + kKovaExecutableName;
+    commandLine = L"\"" + path + L"\" " + kAutomationSwitch;
+    if (executablePath) *executablePath = std::move(path);
+    return result;
+}
