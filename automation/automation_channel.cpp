@@ -2,18 +2,61 @@
 
 const wchar_t kKovaCommandPipeName[] = L"KovaAppCommandPipe";
 
-AutomationChannel::AutomationChannel(ChannelEventCallback, void*, const ChannelTimings& timings) : PipeClient(timings) {}
-AutomationChannel::~AutomationChannel() = default;
-std::wstring AutomationChannel::WaitForNotification(int) { return {}; }
-void AutomationChannel::OnPipeMessage(void*, const std::wstring&) {}
-void AutomationChannel::DispatchNotification(const std::wstring&) {}
-CommandResult AutomationChannel::SendStart() { return CR_PIPE_UNAVAILABLE; }
-CommandResult AutomationChannel::SendStatus(HostStatus&) { return CR_NO_RESPONSE; }
-CommandResult AutomationChannel::SendShutdown() { return CR_NOT_STARTED; }
-CommandResult AutomationChannel::SendScan() { return CR_NOT_STARTED; }
-CommandResult AutomationChannel::SendGetAdapterList(std::wstring&) { return CR_NO_RESPONSE; }
-CommandResult AutomationChannel::SendGetAdapterInfo(const std::wstring&, const std::wstring&, std::wstring&) { return CR_NO_RESPONSE; }
-CommandResult AutomationChannel::SendConnect(const std::wstring&) { return CR_NOT_STARTED; }
-CommandResult AutomationChannel::SendDisconnect(int) { return CR_NOT_STARTED; }
+AutomationChannel::AutomationChannel(ChannelEventCallback callback, void* context, const ChannelTimings& timings)
+    : PipeClient(timings),
+      eventCallback_(callback),
+      eventContext_(context),
+      sessionId_(std::to_wstring(static_cast<int>(::GetCurrentProcessId()))) {}
+
+AutomationChannel::~AutomationChannel() {
+    // The reader files notifications into this object; it must be gone before they are.
+    Close();
+}
+
 bool AutomationChannel::IsStarted() const { return started_; }
+
 const std::wstring& AutomationChannel::SessionId() const { return sessionId_; }
+
+std::wstring AutomationChannel::WaitForNotification(int timeoutMs) {
+    const int pollMs = Timings().queuePollMs;
+    for (int elapsed = 0;; elapsed += pollMs) {
+        if (timeoutMs >= 0 && elapsed >= timeoutMs) return std::wstring();
+        {
+            AutoLock lock(notificationLock_);
+            if (!notifications_.empty()) {
+                std::wstring text = std::move(notifications_.back());
+                notifications_.pop_back();
+                return text;
+            }
+        }
+        ::Sleep(static_cast<DWORD>(pollMs));
+    }
+}
+
+void AutomationChannel::ClearNotifications() {
+    AutoLock lock(notificationLock_);
+    notifications_.clear();
+}
+
+void AutomationChannel::OnPipeMessage(void* context, const std::wstring& text) {
+    static_cast<AutomationChannel*>(context)->DispatchNotification(text);
+}
+
+void AutomationChannel::DispatchNotification(const std::wstring& text) {
+    const AutomationMessage message(text);
+    const NotificationKind kind = message.GetNotification();
+    const bool reported = message.IsValid() && (kind == NK_ADAPTER_DISCOVERED || kind == NK_CONNECTED ||
+                                                kind == NK_CONNECTION_FAILED || kind == NK_DISCONNECTED);
+    // Discoveries are only reported: they never take up a command's notification round.
+    if (!reported || kind != NK_ADAPTER_DISCOVERED) {
+        AutoLock lock(notificationLock_);
+        notifications_.push_front(text);
+    }
+    if (!reported || !eventCallback_) return;
+    if (kind == NK_ADAPTER_DISCOVERED) {
+        const std::wstring adapterId = message.GetField(L"AdapterId");
+        eventCallback_(eventContext_, kind, adapterId.c_str());
+    } else {
+        eventCallback_(eventContext_, kind, nullptr);
+    }
+}

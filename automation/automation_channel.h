@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
 
@@ -21,6 +22,7 @@ extern const wchar_t kKovaCommandPipeName[];
 class AutomationChannel : public PipeClient {
 public:
     AutomationChannel(ChannelEventCallback callback, void* context, const ChannelTimings& timings = ChannelTimings());
+    // Ends the reader before the notification queue goes; must not run on the reader thread.
     ~AutomationChannel();
 
     // The oldest queued notification text, or empty when none came in time; negative waits
@@ -42,6 +44,33 @@ public:
     const std::wstring& SessionId() const;
 
 private:
+    // Says whether a notification decides the command waiting in its rounds, and with which result.
+    using NotificationDecider = bool (*)(const AutomationMessage& notification, CommandResult* result);
+
+    class ExchangeTurn;
+
+    // Under the exchange turn: empties `notifications_` when asked, writes `request` and waits
+    // for the answer. False when the request could not be written.
+    bool Transact(const std::wstring& request, int responseTimeoutMs, bool clearNotifications, std::wstring* answer);
+    // Writes the request and reads its RESPONSE; RE_SUCCESS leaves the RESPONSE in `response`.
+    CommandResult ExchangeRequest(const AutomationMessage& request, int responseTimeoutMs,
+                                  bool clearNotifications, AutomationMessage* response);
+    // Up to two notification rounds of `roundMs` each.
+    CommandResult AwaitDecision(int roundMs, NotificationDecider decide, CommandResult afterRounds);
+    // ExchangeRequest followed by the rounds, for the commands that end on a notification.
+    CommandResult RunNotifiedCommand(const AutomationMessage& request, int responseTimeoutMs, int roundMs,
+                                     NotificationDecider decide, CommandResult afterRounds);
+    void ClearNotifications();
+
+    std::deque<std::wstring> notifications_;  // newest at the front
+    CriticalSection notificationLock_;
+    ChannelEventCallback eventCallback_;
+    void* eventContext_;
     std::wstring sessionId_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
+
+    // One request with its RESPONSE at a time, so that two threads never take each other's
+    // response. Claimed for one short step and polled, like the writer's wait.
+    CriticalSection exchangeLock_;
+    bool exchangeBusy_ = false;
 };

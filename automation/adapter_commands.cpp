@@ -1,0 +1,93 @@
+// The commands about remote display adapters: SCAN, GETADAPTERLIST, GETADAPTERINFO, CONNECT
+// and DISCONNECT.
+#include <algorithm>
+
+#include "automation/automation_channel.h"
+
+namespace {
+
+bool EqualsSuccessIgnoringCase(const std::wstring& value) {
+    static const wchar_t kSuccess[] = L"success";
+    if (value.size() != 7) return false;
+    for (size_t i = 0; i < 7; ++i) {
+        wchar_t ch = value[i];
+        if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
+        if (ch != kSuccess[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandResult AutomationChannel::SendScan() {
+    if (!started_) return CR_NOT_STARTED;
+    AutomationMessage request(MT_SCAN);
+    request.SetField(L"SessionId", sessionId_);
+    return RunNotifiedCommand(
+        request, Timings().scanResponseMs, Timings().scanRoundMs,
+        [](const AutomationMessage& notification, CommandResult* decided) {
+            if (notification.GetNotification() != NK_SCAN_COMPLETE) return false;
+            const bool succeeded = EqualsSuccessIgnoringCase(notification.GetField(L"ReasonCode"));
+            *decided = succeeded ? static_cast<CommandResult>(RE_SUCCESS) : CR_OPERATION_FAILED;
+            return true;
+        },
+        CR_NO_RESPONSE);
+}
+
+CommandResult AutomationChannel::SendGetAdapterList(std::wstring& list) {
+    AutomationMessage request(MT_GET_ADAPTER_LIST);
+    request.SetField(L"SessionId", sessionId_);
+    AutomationMessage response(MT_UNKNOWN);
+    const CommandResult result = ExchangeRequest(request, Timings().adapterQueryResponseMs, false, &response);
+    if (result != RE_SUCCESS) return result;
+    // The application separates the ids with ";" inside the one field; callers get ",".
+    std::wstring ids = response.GetField(L"AdapterIds");
+    std::replace(ids.begin(), ids.end(), L';', L',');
+    list = ids;
+    return RE_SUCCESS;
+}
+
+CommandResult AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item,
+                                                    std::wstring& value) {
+    AutomationMessage request(MT_GET_ADAPTER_INFO);
+    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"AdapterId", adapterId);
+    request.SetField(L"InfoItem", item);
+    AutomationMessage response(MT_UNKNOWN);
+    const CommandResult result = ExchangeRequest(request, Timings().adapterQueryResponseMs, false, &response);
+    if (result != RE_SUCCESS) return result;
+    value = response.GetField(L"Value");
+    return RE_SUCCESS;
+}
+
+CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId) {
+    if (!started_) return CR_NOT_STARTED;
+    AutomationMessage request(MT_CONNECT);
+    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"AdapterId", adapterId);
+    return RunNotifiedCommand(
+        request, Timings().connectResponseMs, Timings().connectRoundMs,
+        [](const AutomationMessage& notification, CommandResult* decided) {
+            switch (notification.GetNotification()) {
+                case NK_CONNECTED: *decided = RE_SUCCESS; return true;
+                case NK_CONNECTION_FAILED: *decided = CR_OPERATION_FAILED; return true;
+                default: return false;
+            }
+        },
+        CR_NO_RESPONSE);
+}
+
+CommandResult AutomationChannel::SendDisconnect(int timeoutMs) {
+    if (!started_) return CR_NOT_STARTED;
+    AutomationMessage request(MT_DISCONNECT);
+    request.SetField(L"SessionId", sessionId_);
+    // An application that does not confirm the disconnection has failed it.
+    return RunNotifiedCommand(
+        request, timeoutMs, timeoutMs / 2,
+        [](const AutomationMessage& notification, CommandResult* decided) {
+            if (notification.GetNotification() != NK_DISCONNECTED) return false;
+            *decided = RE_SUCCESS;
+            return true;
+        },
+        CR_OPERATION_FAILED);
+}

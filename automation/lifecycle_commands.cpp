@@ -1,0 +1,115 @@
+// The commands that start, query and end the session: START, STATUS and SHUTDOWN.
+#include <charconv>
+#include <string>
+
+#include "automation/automation_channel.h"
+
+namespace {
+
+bool EqualsTrueIgnoringCase(const std::wstring& value) {
+    static const wchar_t kTrue[] = L"true";
+    if (value.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        wchar_t ch = value[i];
+        if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
+        if (ch != kTrue[i]) return false;
+    }
+    return true;
+}
+
+bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+
+// The longest leading decimal number of `text` (sign, digits, fraction, exponent), 0 when
+// there is none. Read without the C locale, so a client's locale cannot change the result.
+float LeadingDecimal(const std::wstring& text) {
+    size_t end = 0;
+    std::string number;
+    if (end < text.size() && (text[end] == L'+' || text[end] == L'-')) {
+        if (text[end] == L'-') number += '-';
+        ++end;
+    }
+    size_t digits = 0;
+    for (; end < text.size() && IsDigit(text[end]); ++end, ++digits) number += static_cast<char>(text[end]);
+    if (end < text.size() && text[end] == L'.') {
+        std::string fraction = ".";
+        size_t at = end + 1;
+        for (; at < text.size() && IsDigit(text[at]); ++at, ++digits) fraction += static_cast<char>(text[at]);
+        if (digits > 0) {
+            if (fraction.size() > 1) number += fraction;
+            end = at;
+        }
+    }
+    if (digits == 0) return 0.0f;
+    if (end < text.size() && (text[end] == L'e' || text[end] == L'E')) {
+        std::string exponent = "e";
+        size_t at = end + 1;
+        if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) exponent += static_cast<char>(text[at++]);
+        const size_t firstDigit = at;
+        for (; at < text.size() && IsDigit(text[at]); ++at) exponent += static_cast<char>(text[at]);
+        if (at > firstDigit) number += exponent;
+    }
+    float value = 0.0f;
+    const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
+    return parsed.ec == std::errc() ? value : 0.0f;
+}
+
+// "v" followed by a number; anything else (an upper-case V among it) reads as 0.
+float MessageVersionFrom(const std::wstring& value) {
+    if (value.empty() || value[0] != L'v') return 0.0f;
+    return LeadingDecimal(value.substr(1));
+}
+
+}  // namespace
+
+CommandResult AutomationChannel::SendStart() {
+    if (started_) return RE_ALREADY_STARTED;
+    if (!Open(kKovaCommandPipeName, &AutomationChannel::OnPipeMessage, this, Timings().pipeWaitMs)) {
+        return CR_PIPE_UNAVAILABLE;
+    }
+    AutomationMessage request(MT_START);
+    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"Hidden", L"True");
+    const CommandResult result = RunNotifiedCommand(
+        request, Timings().startResponseMs, Timings().startRoundMs,
+        [](const AutomationMessage& notification, CommandResult* decided) {
+            switch (notification.GetNotification()) {
+                case NK_APPLICATION_STARTED: *decided = RE_SUCCESS; return true;
+                case NK_UNABLE_TO_START: *decided = CR_OPERATION_FAILED; return true;
+                default: return false;
+            }
+        },
+        CR_NO_RESPONSE);
+    if (result != RE_SUCCESS) {
+        Close();
+        return result;
+    }
+    started_ = true;
+    return RE_SUCCESS;
+}
+
+CommandResult AutomationChannel::SendStatus(HostStatus& status) {
+    AutomationMessage request(MT_STATUS);
+    if (started_) request.SetField(L"SessionId", sessionId_);
+    AutomationMessage response(MT_UNKNOWN);
+    const CommandResult result = ExchangeRequest(request, Timings().statusResponseMs, false, &response);
+    if (result != RE_SUCCESS) return result;
+    status.StatusConnected = EqualsTrueIgnoringCase(response.GetField(L"KovaStatusConnected"));
+    status.ConnectedAdapterId = response.GetField(L"KovaConnectedAdapterId");
+    status.AppMinimized = EqualsTrueIgnoringCase(response.GetField(L"KovaAppMinimized"));
+    status.MessageVersion = MessageVersionFrom(response.GetField(L"KovaMessageVersion"));
+    status.ClientConnected = EqualsTrueIgnoringCase(response.GetField(L"KovaClientConnected"));
+    status.DefaultAdapterId = response.GetField(L"KovaDefaultAdapterId");
+    return RE_SUCCESS;
+}
+
+CommandResult AutomationChannel::SendShutdown() {
+    if (!started_) return CR_NOT_STARTED;
+    AutomationMessage request(MT_SHUTDOWN);
+    request.SetField(L"SessionId", sessionId_);
+    // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here.
+    std::wstring ignored;
+    const bool written = Transact(request.Serialize(), Timings().shutdownResponseMs, true, &ignored);
+    Close();
+    started_ = false;
+    return written ? static_cast<CommandResult>(RE_SUCCESS) : CR_NO_RESPONSE;
+}
