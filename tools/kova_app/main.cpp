@@ -1,0 +1,151 @@
+// KovaApp.exe: a stand-in for the Kova application that serves the automation pipe as a
+// scenario file says (docs/kova-app.md).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/kova_app/pipe_server.h"
+#include "tools/kova_app/request_log.h"
+#include "tools/kova_app/scenario.h"
+
+namespace {
+
+const wchar_t kDefaultPipeName[] = L"KovaAppCommandPipe";
+const DWORD kMaxScenarioBytes = 16 * 1024 * 1024;
+
+void PrintError(const std::wstring& text) {
+    const std::wstring line = L"KovaApp: " + text + L"\n";
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &bytes[0], size, nullptr, nullptr);
+    std::fputs(bytes.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+bool SameOption(const std::wstring& argument, const wchar_t* option) {
+    return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring Environment(const wchar_t* name) {
+    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(name, &value[0], size);
+    value.resize(length < size ? length : 0);
+    return value;
+}
+
+std::wstring OwnFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (length == 0) return std::wstring();
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+bool ReadTextFile(const std::wstring& path, std::wstring* text) {
+    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return false;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.Get(), &size) || size.QuadPart > kMaxScenarioBytes) return false;
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty() && (!::ReadFile(file.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr) ||
+                           read != bytes.size())) {
+        return false;
+    }
+    text->clear();
+    if (bytes.empty()) return true;
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (length <= 0) return false;
+    text->assign(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], length);
+    return true;
+}
+
+struct Options {
+    bool automation = false;
+    std::wstring pipeName = kDefaultPipeName;
+    std::wstring scenarioPath;
+    std::wstring logPath;
+};
+
+bool ParseOptions(Options* options) {
+    int count = 0;
+    LPWSTR* raw = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (raw == nullptr) return false;
+    std::vector<std::wstring> args(raw, raw + count);
+    ::LocalFree(raw);
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        const bool hasValue = i + 1 < args.size() && !args[i + 1].empty();
+        if (SameOption(arg, L"/Automation")) {
+            options->automation = true;
+        } else if (SameOption(arg, L"/Pipe") && hasValue) {
+            options->pipeName = args[++i];
+        } else if (SameOption(arg, L"/Scenario") && hasValue) {
+            options->scenarioPath = args[++i];
+        } else if (SameOption(arg, L"/Log") && hasValue) {
+            options->logPath = args[++i];
+        } else {
+            PrintError(L"unexpected argument: " + arg);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadScenario(const Options& options, Scenario* scenario) {
+    std::wstring path = options.scenarioPath;
+    bool required = true;
+    if (path.empty()) path = Environment(L"KOVA_APP_SCENARIO");
+    if (path.empty()) {
+        required = false;
+        path = OwnFolder() + L"KovaApp.scenario";
+    }
+    std::wstring text;
+    if (!ReadTextFile(path, &text)) {
+        if (required) {
+            PrintError(L"cannot read the scenario " + path);
+            return false;
+        }
+        *scenario = DefaultScenario();
+        return true;
+    }
+    std::vector<std::wstring> warnings;
+    *scenario = ParseScenario(text, &warnings);
+    for (const std::wstring& warning : warnings) PrintError(path + L": " + warning);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    Options options;
+    if (!ParseOptions(&options) || !options.automation) {
+        PrintError(L"usage: KovaApp.exe /Automation [/Pipe <name>] [/Scenario <path>] [/Log <path>]");
+        return kExitUsage;
+    }
+    Scenario scenario;
+    if (!LoadScenario(options, &scenario)) return kExitUsage;
+
+    std::wstring logPath = options.logPath;
+    if (logPath.empty()) logPath = Environment(L"KOVA_APP_LOG");
+    if (logPath.empty()) logPath = scenario.logPath;
+    RequestLog log;
+    if (!logPath.empty() && !log.Open(logPath)) PrintError(L"cannot open the log " + logPath);
+
+    return ServePipe(options.pipeName, scenario, &log);
+}

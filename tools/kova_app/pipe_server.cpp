@@ -1,0 +1,180 @@
+#include "tools/kova_app/pipe_server.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "base/scoped_handle.h"
+#include "tools/kova_app/kova_session.h"
+
+namespace {
+
+const DWORD kPipeBufferBytes = 4096;
+const DWORD kReadChunkBytes = 4096;
+
+uint64_t Now() { return ::GetTickCount64(); }
+
+DWORD WaitTime(uint64_t now, uint64_t until) {
+    if (until == UINT64_MAX) return INFINITE;
+    if (until <= now) return 0;
+    return static_cast<DWORD>(std::min<uint64_t>(until - now, 0x7FFFFFFF));
+}
+
+// Accepts one client within `waitMs`. False when none came or the pipe failed.
+bool AcceptClient(HANDLE pipe, DWORD waitMs) {
+    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsValid()) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    if (::ConnectNamedPipe(pipe, &overlapped)) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    if (error != ERROR_IO_PENDING) return false;
+    if (::WaitForSingleObject(event.Get(), waitMs) != WAIT_OBJECT_0) {
+        ::CancelIo(pipe);
+        DWORD ignored = 0;
+        ::GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+        return false;
+    }
+    DWORD ignored = 0;
+    return ::GetOverlappedResult(pipe, &overlapped, &ignored, FALSE) != FALSE;
+}
+
+class PipeWriter {
+public:
+    explicit PipeWriter(HANDLE pipe) : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    // One message of the pipe: the text's UTF-16 units, no terminating zero.
+    bool Write(const std::wstring& text) {
+        if (!event_.IsValid()) return false;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event_.Get();
+        ::ResetEvent(event_.Get());
+        const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        DWORD written = 0;
+        if (!::WriteFile(pipe_, text.data(), bytes, &written, &overlapped)) {
+            if (::GetLastError() != ERROR_IO_PENDING) return false;
+        }
+        return ::GetOverlappedResult(pipe_, &overlapped, &written, TRUE) && written == bytes;
+    }
+
+private:
+    HANDLE pipe_;
+    ScopedHandle event_;
+};
+
+// Reads whole pipe messages with one overlapped read outstanding at a time, so the caller can
+// wait on the read and on its own timers together.
+class PipeReader {
+public:
+    explicit PipeReader(HANDLE pipe)
+        : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), chunk_(kReadChunkBytes) {}
+
+    enum class Result { Pending, Message, Closed };
+
+    // Starts a read unless one is outstanding.
+    Result Start(std::wstring* message) {
+        if (pending_) return Result::Pending;
+        if (!event_.IsValid()) return Result::Closed;
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = event_.Get();
+        ::ResetEvent(event_.Get());
+        DWORD bytes = 0;
+        if (::ReadFile(pipe_, chunk_.data(), kReadChunkBytes, &bytes, &overlapped_)) return Finish(message);
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_MORE_DATA) return Finish(message);
+        if (error != ERROR_IO_PENDING) return Result::Closed;
+        pending_ = true;
+        return Result::Pending;
+    }
+
+    HANDLE Event() const { return event_.Get(); }
+
+    // After Event() was signalled.
+    Result Finish(std::wstring* message) {
+        pending_ = false;
+        DWORD bytes = 0;
+        const BOOL done = ::GetOverlappedResult(pipe_, &overlapped_, &bytes, TRUE);
+        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+        if (!done && error != ERROR_MORE_DATA) return Result::Closed;
+        bytes_.insert(bytes_.end(), chunk_.begin(), chunk_.begin() + bytes);
+        if (!done) return Start(message);  // the rest of the same message
+        if (bytes_.empty()) return Start(message);  // an empty message carries no request
+        message->assign(bytes_.size() / 2, L'\0');
+        for (size_t i = 0; i < message->size(); ++i) {
+            (*message)[i] = static_cast<wchar_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
+        }
+        bytes_.clear();
+        return Result::Message;
+    }
+
+    ~PipeReader() {
+        if (pending_) {
+            ::CancelIo(pipe_);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(pipe_, &overlapped_, &ignored, TRUE);
+        }
+    }
+
+private:
+    HANDLE pipe_;
+    ScopedHandle event_;
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;
+    std::vector<unsigned char> chunk_;
+    std::vector<unsigned char> bytes_;
+};
+
+}  // namespace
+
+AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, RequestLog* log) {
+    if (!scenario.createPipe) {
+        ::Sleep(scenario.waitClientMs);
+        return kExitDone;
+    }
+    if (scenario.pipeDelayMs != 0) ::Sleep(scenario.pipeDelayMs);
+
+    // One instance, local clients only, and only if no other process serves the name already.
+    const std::wstring path = L"\\\\.\\pipe\\" + pipeName;
+    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                         1, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
+    if (!pipe.IsValid()) return kExitPipeFailed;
+    if (!AcceptClient(pipe.Get(), scenario.waitClientMs)) return kExitNoClient;
+
+    KovaSession session(scenario);
+    PipeReader reader(pipe.Get());
+    PipeWriter writer(pipe.Get());
+    uint32_t requests = 0;
+    uint64_t lingerUntil = UINT64_MAX;
+    for (;;) {
+        std::wstring request;
+        PipeReader::Result read = reader.Start(&request);
+        if (read == PipeReader::Result::Pending) {
+            const uint64_t now = Now();
+            const DWORD wait = WaitTime(now, std::min(session.NextDue(), lingerUntil));
+            if (::WaitForSingleObject(reader.Event(), wait) == WAIT_OBJECT_0) read = reader.Finish(&request);
+        }
+        if (read == PipeReader::Result::Closed) return kExitDone;  // the client went away
+        if (read == PipeReader::Result::Message) {
+            log->Append(request);
+            if (scenario.closeAfterRequests != 0 && ++requests >= scenario.closeAfterRequests) {
+                // What was sent before still reaches the client; this request stays unanswered.
+                ::FlushFileBuffers(pipe.Get());
+                return kExitDone;
+            }
+            session.OnRequest(request, Now());
+        }
+        std::wstring text;
+        while (session.TakeDue(Now(), &text)) {
+            if (!writer.Write(text)) return kExitDone;
+        }
+        if (session.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
+        if (Now() >= lingerUntil) {
+            ::FlushFileBuffers(pipe.Get());
+            return kExitDone;
+        }
+    }
+}

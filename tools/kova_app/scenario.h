@@ -1,0 +1,68 @@
+// What the stand-in application does, read from a scenario file of key=value lines
+// (docs/kova-app.md describes every key). Free of Windows headers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ScenarioAdapter {
+    std::wstring id;
+    std::wstring name;
+    std::wstring version;
+    std::wstring state;
+    std::wstring media;
+    std::wstring signal;
+};
+
+enum class StartOutcome { Started, Unable, Silent };
+enum class ConnectOutcome { Connected, Failed, Silent };
+enum class DisconnectOutcome { Disconnected, Silent };
+
+struct ErrorReply {
+    std::wstring major;
+    std::wstring minor;
+};
+
+struct Scenario {
+    std::vector<ScenarioAdapter> adapters;
+    std::wstring defaultAdapter;
+    // STATUS fields to replace or add, in file order.
+    std::vector<std::pair<std::wstring, std::wstring>> statusOverrides;
+
+    StartOutcome start = StartOutcome::Started;
+    std::wstring scanResult = L"Success";
+    ConnectOutcome connect = ConnectOutcome::Connected;
+    uint32_t connectDropMs = 0;
+    DisconnectOutcome disconnect = DisconnectOutcome::Disconnected;
+
+    // Keyed by the request word in upper case; the n-th request of a word counts from 1.
+    std::map<std::wstring, ErrorReply> errors;
+    std::map<std::pair<std::wstring, uint32_t>, ErrorReply> nthErrors;
+    std::set<std::wstring> noResponse;
+
+    uint32_t responseDelayMs = 0;
+    std::map<std::wstring, uint32_t> responseDelays;
+    uint32_t notifyDelayMs = 0;
+
+    uint32_t pipeDelayMs = 0;
+    bool createPipe = true;
+    uint32_t closeAfterRequests = 0;
+    uint32_t waitClientMs = 120000;
+    uint32_t shutdownLingerMs = 5000;
+
+    std::wstring logPath;
+};
+
+// Three adapters (two audio-video, one audio-only) and a default adapter, for the demo.
+Scenario DefaultScenario();
+
+// Reads a scenario text. Never fails: each line that cannot be used is described in `warnings`
+// and skipped.
+Scenario ParseScenario(const std::wstring& text, std::vector<std::wstring>* warnings);
+
+// Upper-cases a to z only, as protocol words are compared.
+std::wstring UpperAscii(const std::wstring& text);
