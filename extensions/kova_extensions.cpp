@@ -1,41 +1,42 @@
 #include "extensions/kova_extensions.h"
 
 #include <new>
+#include <utility>
 
-#include "base/scoped_bstr.h"
+#include "base/module_thread.h"
+#include "host/display_topology.h"
 
 TypeInfoHolder& KovaExtensionsTypeInfo() {
     static TypeInfoHolder holder(LIBID_QuimbelKovaLib, 1, 0, 0x409, IID_IKovaExtensions);
     return holder;
 }
 
-CKovaExtensions::CKovaExtensions() : m_channel(nullptr, this) {}
+CKovaExtensions::CKovaExtensions() : m_channel(&CKovaExtensions::OnChannelEvent, this) {}
 
-CKovaExtensions::~CKovaExtensions() {
-    if (m_bsAdapterId) ::SysFreeString(m_bsAdapterId);
-}
+CKovaExtensions::~CKovaExtensions() = default;
 
 HRESULT CKovaExtensions::FinalConstruct() {
     // Construction always reports success: an object whose strings could not be allocated
     // still exists and refuses Initialize.
     m_bConstructed = false;
     if (m_csState.IsInitialized()) {
-        m_bsAdapterId = ::SysAllocString(L"");
-        m_bsApiVersion = ::SysAllocString(L"1.0");
-        m_bConstructed = m_bsAdapterId != nullptr && m_bsApiVersion != nullptr;
+        m_bsAdapterId.Reset(::SysAllocString(L""));
+        m_bsApiVersion.Reset(::SysAllocString(L"1.0"));
+        m_bConstructed = !m_bsAdapterId.IsNull() && !m_bsApiVersion.IsNull();
     }
     m_dwState = 0;
     return S_OK;
 }
 
 void CKovaExtensions::FinalRelease() {
+    // The last reference may go on a worker thread (workers hold one each); Shutdown then runs
+    // there.
     if (m_dwState.load() != 0) Shutdown();
-    for (HANDLE* thread : {&m_hInitThread, &m_hConnectThread, &m_hDisconnectThread, &m_hScanThread}) {
-        if (*thread) ::CloseHandle(*thread);
-        *thread = nullptr;
-    }
-    if (m_bsApiVersion) ::SysFreeString(m_bsApiVersion);
-    m_bsApiVersion = nullptr;
+    m_hInitThread.Close();
+    m_hConnectThread.Close();
+    m_hDisconnectThread.Close();
+    m_hScanThread.Close();
+    m_bsApiVersion.Reset();
 }
 
 HRESULT CKovaExtensions::InternalQueryInterface(REFIID iid, void** object) {
@@ -76,9 +77,88 @@ void CKovaExtensions::NotifyClientWithString(UINT message, WPARAM wParam, BSTR t
     }
 }
 
+namespace {
+
+// The reference that a worker holds on its object; the thread gives it up as its last act,
+// which may destroy the object.
+class WorkerReference {
+public:
+    explicit WorkerReference(IUnknown* object) : object_(object) {}
+    ~WorkerReference() { object_->Release(); }
+    WorkerReference(const WorkerReference&) = delete;
+    WorkerReference& operator=(const WorkerReference&) = delete;
+
+private:
+    IUnknown* object_;
+};
+
+}  // namespace
+
+bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot) {
+    IKovaExtensions* self = this;
+    self->AddRef();
+    ScopedHandle thread(CreateModuleThread(proc, this));
+    if (!thread.IsValid()) self->Release();  // the caller's own reference keeps the object
+    ScopedHandle previous;
+    {
+        AutoLock lock(m_csState);
+        previous = std::move(slot);
+        slot = std::move(thread);
+    }
+    return slot.IsValid();
+}
+
+DWORD WINAPI CKovaExtensions::InitThreadProc(void* object) {
+    auto* self = static_cast<CKovaExtensions*>(object);
+    WorkerReference hold(static_cast<IKovaExtensions*>(self));
+    self->RunInitialization();
+    return 0;
+}
+
+DWORD WINAPI CKovaExtensions::ScanThreadProc(void* object) {
+    auto* self = static_cast<CKovaExtensions*>(object);
+    WorkerReference hold(static_cast<IKovaExtensions*>(self));
+    self->RunScan();
+    return 0;
+}
+
+DWORD WINAPI CKovaExtensions::ConnectThreadProc(void* object) {
+    auto* self = static_cast<CKovaExtensions*>(object);
+    WorkerReference hold(static_cast<IKovaExtensions*>(self));
+    self->RunConnection();
+    return 0;
+}
+
+DWORD WINAPI CKovaExtensions::DisconnectThreadProc(void* object) {
+    auto* self = static_cast<CKovaExtensions*>(object);
+    WorkerReference hold(static_cast<IKovaExtensions*>(self));
+    self->RunDisconnection();
+    return 0;
+}
+
+std::wstring CKovaExtensions::AdapterIdText() {
+    AutoLock lock(m_csState);
+    return m_bsAdapterId.Text();
+}
+
+ScopedBstr CKovaExtensions::SwapAdapterId(ScopedBstr id) {
+    // A null string reads as empty everywhere, so a failed allocation of "" changes nothing
+    // that a reader could see.
+    if (id.IsNull()) id.Reset(::SysAllocString(L""));
+    AutoLock lock(m_csState);
+    std::swap(id, m_bsAdapterId);
+    return id;
+}
+
+void CKovaExtensions::ClearAdapterId() {
+    ScopedBstr previous = SwapAdapterId(ScopedBstr());
+}
+
 STDMETHODIMP CKovaExtensions::GetAPIVersion(BSTR* bsVersionNumber) {
     if (!bsVersionNumber) return E_INVALID_PARAMETER;
-    *bsVersionNumber = m_bsApiVersion ? ::SysAllocStringLen(m_bsApiVersion, ::SysStringLen(m_bsApiVersion)) : nullptr;
+    *bsVersionNumber = m_bsApiVersion.IsNull()
+                           ? nullptr
+                           : ::SysAllocStringLen(m_bsApiVersion.Get(), m_bsApiVersion.Length());
     return *bsVersionNumber ? S_SUCCESS : E_INTERNAL_ERROR;
 }
 
@@ -88,14 +168,4 @@ STDMETHODIMP CKovaExtensions::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IKovaExtensions ? S_OK : S_FALSE;
 }
 
-// Behaviour of the following methods comes with the session, discovery and display code.
-STDMETHODIMP CKovaExtensions::GetHostCapability(BSTR, BSTR*) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::Initialize(ULONG) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::Shutdown() { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::StartScanForAdapters() { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR, LONG, LONG, SM) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::SetScreenMode(SM) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::GetHostStatus(BSTR, BSTR*) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::GetAdapterInformation(BSTR, BSTR, BSTR*) { return E_INTERNAL_ERROR; }
-STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR, BSTR, BSTR*) { return E_INTERNAL_ERROR; }
+STDMETHODIMP CKovaExtensions::SetScreenMode(SM nScreenMode) { return ::SetScreenMode(nScreenMode, *m_displayApi); }

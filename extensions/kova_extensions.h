@@ -7,10 +7,13 @@
 #include <oaidl.h>
 
 #include <atomic>
+#include <string>
 
 #include "QuimbelKovaLib.h"
 #include "automation/automation_channel.h"
 #include "base/critical_section.h"
+#include "base/scoped_bstr.h"
+#include "base/scoped_handle.h"
 #include "com/dispatch_impl.h"
 #include "com/object_root.h"
 #include "com/type_info_holder.h"
@@ -35,6 +38,7 @@ struct StateChange {
 };
 constexpr StateChange kNoChange{0, 0};
 constexpr StateChange kResetState{0xFFFFFFFFu, 0};
+constexpr StateChange kClearConnection{ST_CONNECTION_FLAGS, 0};
 
 // The readiness test: initialised, and neither initialising nor shutting down.
 inline bool IsReadyState(DWORD state) {
@@ -87,8 +91,38 @@ public:
     // The state word as one untorn read.
     DWORD State() const { return m_dwState.load(); }
 
+    // The splitter of the media selection of GetAdapterList: cuts the first id (at least 12
+    // characters) off the front of `rest`; false ends the walk.
+    static bool TakeNextAdapterId(std::wstring& rest, std::wstring& id);
+
+    // The session's event callback; `context` is the object. Runs on the reader thread.
+    static void OnChannelEvent(void* context, NotificationKind kind, const wchar_t* value);
+
 private:
     friend class CKovaExtensionsProbe;  // tests reach the notification path through it
+
+    // The launched application's process and its first thread.
+    struct AppProcess {
+        ScopedHandle hProcess;
+        ScopedHandle hThread;
+        DWORD dwProcessId = 0;
+        DWORD dwThreadId = 0;
+    };
+
+    static DWORD WINAPI InitThreadProc(void* object);
+    static DWORD WINAPI ScanThreadProc(void* object);
+    static DWORD WINAPI ConnectThreadProc(void* object);
+    static DWORD WINAPI DisconnectThreadProc(void* object);
+
+    void RunInitialization();
+    void RunScan();
+    void RunConnection();
+    void RunDisconnection();
+
+    // Starts a worker thread that holds a reference on the object until it ends, and puts its
+    // handle into `slot` in place of the previous run's. False when the thread cannot be
+    // created (the previous handle is closed all the same).
+    bool StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot);
 
     // Applies `change` under the state lock, then posts to the callback window if it still is a
     // window. The lock is never held while posting.
@@ -98,21 +132,33 @@ private:
     void NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change);
     void ChangeState(StateChange change);
 
-    BSTR m_bsApiVersion = nullptr;
+    // m_bsAdapterId is shared by client threads, workers and the reader thread: every access
+    // copies or swaps it under m_csState.
+    std::wstring AdapterIdText();
+    // Puts `id` in place (an empty string when `id` is null) and returns the previous string.
+    ScopedBstr SwapAdapterId(ScopedBstr id);
+    void ClearAdapterId();
+
+    ScopedBstr m_bsApiVersion;
     bool m_bConstructed = false;
     CriticalSection m_csState;
     std::atomic<HWND> m_hCallbackWindow{nullptr};
-    HANDLE m_hInitThread = nullptr;
-    HANDLE m_hConnectThread = nullptr;
-    HANDLE m_hDisconnectThread = nullptr;
-    HANDLE m_hScanThread = nullptr;
-    PROCESS_INFORMATION m_piApp{};
-    AutomationChannel m_channel;
+    // The thread handles and m_piApp are swapped under m_csState and closed outside it.
+    ScopedHandle m_hInitThread;
+    ScopedHandle m_hConnectThread;
+    ScopedHandle m_hDisconnectThread;
+    ScopedHandle m_hScanThread;
+    AppProcess m_piApp;
     std::atomic<LONG> m_nAdaptersFound{0};
-    BSTR m_bsAdapterId = nullptr;
-    SM m_nScreenMode = Extended;
+    ScopedBstr m_bsAdapterId;
+    // Written by StartConnectionToAdapter, read by the connect worker.
+    std::atomic<SM> m_nScreenMode{Extended};
     // Read by other threads without the lock: std::atomic gives single, untorn loads and stores.
     std::atomic<DWORD> m_dwState{0};
 
     const DisplayApi* m_displayApi = &RealDisplayApi();
+
+    // Declared last so that it is destroyed first: its reader thread calls OnChannelEvent,
+    // which uses the fields above, until the channel has stopped it.
+    AutomationChannel m_channel;
 };

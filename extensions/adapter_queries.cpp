@@ -1,0 +1,109 @@
+// GetAdapterInformation and GetAdapterList, with the media selection over the adapter list.
+#include <string>
+
+#include "extensions/client_words.h"
+#include "extensions/kova_extensions.h"
+#include "extensions/result_mapping.h"
+
+namespace {
+
+// Information items, sent in this spelling whatever the client's letter case.
+const wchar_t* const kInformationItems[] = {L"Name", L"Version", L"State", L"Media", L"Signal"};
+
+const wchar_t kAudioVideoMedia[] = L"AT_AUDIO_VIDEO";
+const wchar_t kAudioOnlyMedia[] = L"AT_AUDIO_ONLY";
+
+// Adapter ids are at least this long; a shorter piece of the list ends the walk over it.
+constexpr size_t kMinimumAdapterIdLength = 12;
+
+HRESULT StoreValue(const std::wstring& value, BSTR* out) {
+    ScopedBstr copy = ScopedBstr::FromText(value);
+    if (copy.IsNull()) return E_INTERNAL_ERROR;
+    *out = copy.Release();
+    return S_SUCCESS;
+}
+
+std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
+
+}  // namespace
+
+STDMETHODIMP CKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
+    if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+    if (!pbsValue) return E_INVALID_PARAMETER;
+    const wchar_t* item = nullptr;
+    for (const wchar_t* candidate : kInformationItems) {
+        if (IsClientWord(bsKey, candidate)) {
+            item = candidate;
+            break;
+        }
+    }
+    if (!item) return E_INVALID_PARAMETER;
+
+    // The id goes as given, empty or unknown: the application judges it.
+    std::wstring value;
+    CommandResult result = m_channel.SendGetAdapterInfo(WholeText(bsAdapterId), item, value);
+    if (result != RE_SUCCESS) return ReturnFromResult(result);
+    return StoreValue(value, pbsValue);
+}
+
+STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
+    if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+    if (!pbsAdapterList) return E_INVALID_PARAMETER;
+
+    if (IsClientWord(bsFilter, L"Connected")) {
+        HostStatus status;
+        CommandResult result = m_channel.SendStatus(status);
+        if (result != RE_SUCCESS) return ReturnFromResult(result);
+        return StoreValue(status.ConnectedAdapterId, pbsAdapterList);
+    }
+    if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) return E_INVALID_PARAMETER;
+
+    // The type is judged only after the list exchange.
+    std::wstring list;
+    CommandResult result = m_channel.SendGetAdapterList(list);
+    if (result != RE_SUCCESS) return ReturnFromResult(result);
+    if (IsClientWord(bsType, L"All")) return StoreValue(list, pbsAdapterList);
+
+    const wchar_t* wanted = nullptr;
+    if (IsClientWord(bsType, L"Video")) {
+        wanted = kAudioVideoMedia;
+    } else if (IsClientWord(bsType, L"Audio")) {
+        wanted = kAudioOnlyMedia;
+    } else {
+        return E_INVALID_PARAMETER;
+    }
+
+    ScopedBstr mediaKey(L"Media");
+    if (mediaKey.IsNull()) return E_INTERNAL_ERROR;
+    std::wstring selected;
+    std::wstring rest = list;
+    std::wstring id;
+    while (TakeNextAdapterId(rest, id)) {
+        ScopedBstr adapterId = ScopedBstr::FromText(id);
+        if (adapterId.IsNull()) return E_INTERNAL_ERROR;
+        // Through the interface, with its readiness test each time: an id whose query fails is
+        // left out, and a shutdown that starts meanwhile ends the selection early.
+        IKovaExtensions* self = this;
+        ScopedBstr media;
+        if (self->GetAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
+        if (WholeText(media.Get()) != wanted) continue;
+        if (!selected.empty()) selected += L',';
+        selected += id;
+    }
+    return StoreValue(selected, pbsAdapterList);
+}
+
+bool CKovaExtensions::TakeNextAdapterId(std::wstring& rest, std::wstring& id) {
+    size_t comma = rest.find(L',');
+    if (comma != std::wstring::npos && comma >= 1) {
+        if (comma < kMinimumAdapterIdLength) return false;
+        id = rest.substr(0, comma);
+        rest.erase(0, comma + 1);
+        return true;
+    }
+    // No comma, or one in front: the whole remainder is one id.
+    if (rest.size() < kMinimumAdapterIdLength) return false;
+    id = rest;
+    rest.clear();
+    return true;
+}

@@ -1,0 +1,38 @@
+// StartScanForAdapters and the scan worker. The adapters found during the scan are posted by
+// OnChannelEvent on the reader thread.
+#include "extensions/kova_extensions.h"
+#include "extensions/result_mapping.h"
+
+STDMETHODIMP CKovaExtensions::StartScanForAdapters() {
+    {
+        AutoLock lock(m_csState);
+        DWORD state = m_dwState.load();
+        if (!IsReadyState(state)) return E_NOT_INITIALIZED;
+        if (state & ST_SCANNING) return S_SUCCESS;  // the running scan goes on, its count too
+        if (state & ST_CONNECTION_FLAGS) return E_NO_SCAN_WHILE_CONNECTED;
+        m_dwState = state | ST_SCANNING;
+        m_nAdaptersFound = 0;
+    }
+    if (!StartWorker(&CKovaExtensions::ScanThreadProc, m_hScanThread)) {
+        ChangeState({ST_SCANNING, 0});
+        return E_INTERNAL_ERROR;
+    }
+    return S_SUCCESS;
+}
+
+void CKovaExtensions::RunScan() {
+    CommandResult result = m_channel.SendScan();
+    ReasonCode reason = RC_SUCCESS;
+    if (result != RE_SUCCESS) {
+        reason = ReasonFromResult(result);
+        if (reason == RC_ALREADY_CONNECTED) {
+            // The application refuses to scan while it has a connection: to the client that
+            // is a scan that could not start.
+            reason = RC_UNABLE_TO_START_SCAN;
+        } else if (m_dwState.load() & (ST_CONNECTING | ST_CONNECTED)) {
+            reason = RC_CONNECT_CANCELLED_SCAN;
+        }
+    }
+    LONG found = m_nAdaptersFound.load();
+    NotifyClient(WM_KOVA_SCAN_COMPLETE, reason, found, {ST_SCANNING, 0});
+}

@@ -1,0 +1,131 @@
+// Initialize starts the application and opens the session on the init worker; Shutdown ends
+// the session on the caller's thread.
+#include <utility>
+#include <vector>
+
+#include "extensions/kova_extensions.h"
+#include "extensions/result_mapping.h"
+#include "host/kova_discovery.h"
+
+namespace {
+
+// The oldest application version that speaks this protocol; each number is tested by itself.
+constexpr DWORD kMinimumMajorVersion = 2;
+constexpr DWORD kMinimumMinorVersion = 1;
+
+}  // namespace
+
+STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
+    if (!m_bConstructed) return E_INTERNAL_ERROR;
+    HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(hCallbackWindow));
+    if (!::IsWindow(window)) return E_INVALID_PARAMETER;
+
+    // A lookup that cannot allocate counts as no installed application.
+    DWORD major = 0;
+    DWORD minor = 0;
+    if (FindInstalledKovaVersion(major, minor) != LookupResult::Found || major < kMinimumMajorVersion ||
+        minor < kMinimumMinorVersion) {
+        return E_INVALID_KOVAVERSION;
+    }
+
+    {
+        AutoLock lock(m_csState);
+        DWORD state = m_dwState.load();
+        if (state & ST_INITIALIZING) return E_INITIALIZING;
+        if (state != 0) return S_ALREADY_INITIALIZED;
+        m_dwState = ST_INITIALIZING;
+    }
+    m_hCallbackWindow = window;
+
+    if (!StartWorker(&CKovaExtensions::InitThreadProc, m_hInitThread)) {
+        ChangeState(kResetState);
+        return E_INTERNAL_ERROR;
+    }
+    return S_SUCCESS;
+}
+
+void CKovaExtensions::RunInitialization() {
+    std::wstring commandLine;
+    std::wstring executablePath;
+    if (GetKovaLaunchCommandLine(commandLine, &executablePath) != LookupResult::Found) {
+        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_APP_NOT_FOUND, 0, kResetState);
+        return;
+    }
+
+    // The executable is named on its own as well as in the command line, so that the program
+    // started is exactly the installed one, whatever the folder's text.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
+    writableCommandLine.push_back(L'\0');
+    PROCESS_INFORMATION created{};
+    if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &created)) {
+        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_FAILED_TO_START, 0, kResetState);
+        return;
+    }
+    AppProcess app;
+    app.hProcess.Reset(created.hProcess);
+    app.hThread.Reset(created.hThread);
+    app.dwProcessId = created.dwProcessId;
+    app.dwThreadId = created.dwThreadId;
+
+    // Only the program just started may serve the session: a pipe of the same name served by
+    // another program makes the start fail.
+    m_channel.SetExpectedServer(executablePath);
+    CommandResult result = m_channel.SendStart();
+    if (result != RE_SUCCESS) {
+        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, ReasonFromResult(result), 0, kResetState);
+        // The process handles close here; the process itself is left running.
+        return;
+    }
+    {
+        // Nothing else touches m_piApp while ST_INITIALIZING is set.
+        AutoLock lock(m_csState);
+        m_piApp = std::move(app);
+    }
+    NotifyClient(WM_KOVA_INITIALIZED, RC_SUCCESS, 0, {ST_INITIALIZING, ST_INITIALIZED});
+}
+
+STDMETHODIMP CKovaExtensions::Shutdown() {
+    bool disconnect = false;
+    {
+        AutoLock lock(m_csState);
+        DWORD state = m_dwState.load();
+        if (!IsReadyState(state)) return E_NOT_INITIALIZED;
+        state |= ST_SHUTTING_DOWN;
+        if (state & (ST_CONNECTED | ST_CONNECTING)) {
+            state = (state & ~(ST_CONNECTING | ST_CONNECTED)) | ST_DISCONNECTING;
+            disconnect = true;
+        }
+        m_dwState = state;
+    }
+
+    if (disconnect) {
+        // The application's disconnected notification reaches OnChannelEvent as well, which
+        // reports the disconnection to the client.
+        CommandResult result = m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs);
+        if (result != RE_SUCCESS) {
+            NotifyClient(WM_KOVA_DISCONNECT_FAILED, ReasonFromResult(result), 0, kClearConnection);
+        }
+        ClearAdapterId();
+    }
+
+    CommandResult result = m_channel.SendShutdown();
+    if (result != RE_SUCCESS) return ReturnFromResult(result);  // ST_SHUTTING_DOWN stays
+
+    // The handles are taken out together with the reset, so that an Initialize accepted right
+    // after it cannot have its new handles closed here.
+    AppProcess app;
+    ScopedHandle threads[4];
+    {
+        AutoLock lock(m_csState);
+        m_dwState = 0;
+        app = std::exchange(m_piApp, AppProcess());
+        threads[0] = std::move(m_hInitThread);
+        threads[1] = std::move(m_hConnectThread);
+        threads[2] = std::move(m_hDisconnectThread);
+        threads[3] = std::move(m_hScanThread);
+    }
+    return S_SUCCESS;
+}
