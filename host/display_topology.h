@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "host/display_api.h"
 
 enum class DisplayRole { Internal, External };
@@ -11,10 +13,21 @@ enum class DisplayRole { Internal, External };
 // E_INTERNAL_ERROR. `mode` is an SM value.
 HRESULT SetScreenMode(int mode, const DisplayApi& api = RealDisplayApi());
 
+// The path and mode arrays of one display configuration query, owned.
+struct DisplayConfigArrays {
+    UINT32 pathCount = 0;
+    std::unique_ptr<DISPLAYCONFIG_PATH_INFO[]> paths;
+    UINT32 modeCount = 0;
+    std::unique_ptr<DISPLAYCONFIG_MODE_INFO[]> modes;
+};
+
 // The steps of SetScreenMode; each returns 0 or a Win32 error code (GetCurrentTopology
 // returns E_INTERNAL_ERROR when a display function fails).
 LONG GetCurrentTopology(const DisplayApi& api, DISPLAYCONFIG_TOPOLOGY_ID* topology);
 LONG CountDisplayDevices(const DisplayApi& api, UINT32* count);
+// The active paths and their modes. The raw form hands both arrays to the caller, who frees
+// them with delete[]; on failure both pointers are null and both counts 0.
+LONG QueryActiveDisplayPaths(const DisplayApi& api, DisplayConfigArrays& active);
 LONG QueryActiveDisplayPaths(const DisplayApi& api, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO** paths,
                              UINT32* modeCount, DISPLAYCONFIG_MODE_INFO** modes);
 LONG GetTargetPreferredMode(const DisplayApi& api, LUID adapterId, UINT32 targetId, UINT32* width, UINT32* height);
