@@ -7,19 +7,8 @@
 
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
+#include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
-
-// Reaches the object's private notification path, which no method exposes before a session.
-class CKovaExtensionsProbe {
-public:
-    static void Notify(CKovaExtensions& object, UINT message, WPARAM wParam, LPARAM lParam, StateChange change) {
-        object.NotifyClient(message, wParam, lParam, change);
-    }
-    static void NotifyString(CKovaExtensions& object, UINT message, BSTR text, StateChange change) {
-        object.NotifyClientWithString(message, 0, text, change);
-    }
-    static void SetWindow(CKovaExtensions& object, HWND window) { object.m_hCallbackWindow = window; }
-};
 
 namespace {
 

@@ -1,0 +1,210 @@
+// What the object does without a running application: the session's notifications as the
+// reader thread reports them, the refusals of an object that is not initialised, and the
+// initialisations that fail before any pipe is opened.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/scoped_bstr.h"
+#include "com/com_object.h"
+#include "extensions/kova_extensions.h"
+#include "tests/extensions/extensions_probe.h"
+#include "tests/support/message_window.h"
+#include "tests/support/registry_sandbox.h"
+
+namespace {
+
+const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
+
+class ObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
+        object_->AddRef();
+    }
+    void TearDown() override {
+        CKovaExtensionsProbe::SetState(*object_, 0);  // nothing to shut down
+        object_->Release();
+    }
+    ComObject<CKovaExtensions>* object_ = nullptr;
+    MessageWindow window_;
+};
+
+using SessionEventsTest = ObjectTest;
+
+TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) {
+    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
+    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED);
+    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"KOVA-7F3A-000001");
+    EXPECT_EQ(0, CKovaExtensionsProbe::AdaptersFound(*object_));
+
+    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SCANNING);
+    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"KOVA-7F3A-000002");
+    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, nullptr);
+    EXPECT_EQ(2, CKovaExtensionsProbe::AdaptersFound(*object_));
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
+
+    window_.PumpFor(100);
+    ASSERT_EQ(2u, window_.Messages().size());
+    EXPECT_EQ(static_cast<UINT>(WM_KOVA_ADAPTER_DISCOVERED), window_.Messages()[0].message);
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window_.Messages()[0].wParam);
+    EXPECT_EQ(L"KOVA-7F3A-000002", window_.Messages()[0].text);
+    EXPECT_NE(0, window_.Messages()[1].lParam);  // an empty string, not a null one
+    EXPECT_EQ(L"", window_.Messages()[1].text);
+}
+
+TEST_F(SessionEventsTest, DisconnectedReportsTheStoredIdWithTheReasonOfTheConnectionFlag) {
+    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
+    struct Case {
+        DWORD state;
+        ReasonCode reason;
+    } cases[] = {
+        {ST_INITIALIZED | ST_DISCONNECTING, RC_USER_DISCONNECTED},
+        {ST_INITIALIZED | ST_CONNECTED, RC_CONNECTION_DROPPED},
+        {ST_INITIALIZED | ST_CONNECTING | ST_SCANNING, RC_CONNECTION_DROPPED},
+    };
+    for (const Case& c : cases) {
+        window_.Clear();
+        CKovaExtensionsProbe::SetState(*object_, c.state);
+        CKovaExtensionsProbe::SetAdapterId(*object_, L"KOVA-7F3A-000001");
+        CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
+        EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(*object_));
+        EXPECT_EQ(c.state & ~ST_CONNECTION_FLAGS, object_->State());
+        ASSERT_TRUE(window_.WaitFor(WM_KOVA_DISCONNECTED, 2000)) << std::hex << c.state;
+        EXPECT_EQ(static_cast<WPARAM>(c.reason), window_.Last(WM_KOVA_DISCONNECTED)->wParam);
+        EXPECT_EQ(L"KOVA-7F3A-000001", window_.Last(WM_KOVA_DISCONNECTED)->text);
+    }
+}
+
+TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
+    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
+    // Disconnected without a connection flag; connected and connection-failed in any state.
+    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SCANNING);
+    CKovaExtensionsProbe::SetAdapterId(*object_, L"KOVA-7F3A-000001");
+    CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
+    for (DWORD state : {static_cast<DWORD>(ST_INITIALIZED | ST_CONNECTING), static_cast<DWORD>(ST_INITIALIZED)}) {
+        CKovaExtensionsProbe::SetState(*object_, state);
+        CKovaExtensions::OnChannelEvent(object_, NK_CONNECTED, nullptr);
+        CKovaExtensions::OnChannelEvent(object_, NK_CONNECTION_FAILED, nullptr);
+        CKovaExtensions::OnChannelEvent(object_, NK_SCAN_COMPLETE, nullptr);
+        EXPECT_EQ(state, object_->State());
+    }
+    EXPECT_EQ(L"KOVA-7F3A-000001", CKovaExtensionsProbe::AdapterId(*object_));
+    window_.PumpFor(100);
+    EXPECT_TRUE(window_.Messages().empty());
+}
+
+using UninitialisedObjectTest = ObjectTest;
+
+TEST_F(UninitialisedObjectTest, SessionMethodsRefuseAndStateStaysZero) {
+    ScopedBstr id(L"KOVA-7F3A-000001");
+    ScopedBstr key(L"KovaConnectionInUse");
+    ScopedBstr media(L"Media");
+    ScopedBstr all(L"AllOnTheNetwork");
+    ScopedBstr value;
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->Shutdown());
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->StartScanForAdapters());
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->StartConnectionToAdapter(id.Get(), 1, 0, Extended));
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->StartConnectionToAdapter(id.Get(), 0, -1, Extended));
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->StartConnectionToAdapter(id.Get(), 0, 0, Extended));
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->DisconnectAdapter(nullptr));
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->GetHostStatus(key.Get(), value.Receive()));
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->GetHostStatus(key.Get(), nullptr));
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->GetAdapterInformation(id.Get(), media.Get(), nullptr));
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->GetAdapterList(all.Get(), nullptr, nullptr));
+    EXPECT_TRUE(value.IsNull());
+
+    ScopedBstr agentLoaded(L"agentloaded");
+    ASSERT_EQ(S_SUCCESS, object_->GetHostStatus(agentLoaded.Get(), value.Receive()));
+    EXPECT_EQ(L"No", value.Text());
+    EXPECT_EQ(0u, object_->State());
+}
+
+TEST_F(UninitialisedObjectTest, ShuttingDownCountsAsNotReadyForEveryMethod) {
+    // The state that a Shutdown leaves when its SHUTDOWN request fails.
+    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SHUTTING_DOWN);
+    ScopedBstr value;
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->Shutdown());
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->StartScanForAdapters());
+    EXPECT_EQ(E_NOT_INITIALIZED, object_->StartConnectionToAdapter(nullptr, 0, 0, Extended));
+    ScopedBstr agentLoaded(L"AgentLoaded");
+    ASSERT_EQ(S_SUCCESS, object_->GetHostStatus(agentLoaded.Get(), value.Receive()));
+    EXPECT_EQ(L"Yes", value.Text());
+}
+
+class InitializeWithoutLaunchTest : public ObjectTest {
+protected:
+    void InstallEntry(const wchar_t* displayName, DWORD major, DWORD minor, const std::wstring& folder) {
+        SetRegistryString(sandbox_.MachineRoot(), kUninstallEntry, L"DisplayName", displayName);
+        SetRegistryDword(sandbox_.MachineRoot(), kUninstallEntry, L"VersionMajor", major);
+        SetRegistryDword(sandbox_.MachineRoot(), kUninstallEntry, L"VersionMinor", minor);
+        if (!folder.empty()) SetRegistryString(sandbox_.MachineRoot(), kUninstallEntry, L"InstallLocation", folder);
+    }
+    RegistrySandbox sandbox_;
+};
+
+TEST_F(InitializeWithoutLaunchTest, RefusesWhatIsNotAWindow) {
+    InstallEntry(L"Quimbel(R) Kova", 2, 1, L"");
+    MessageWindow gone;
+    ULONG goneHandle = gone.HandleAsULong();
+    gone.Destroy();
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->Initialize(0));
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->Initialize(goneHandle));
+    EXPECT_EQ(0u, object_->State());
+}
+
+TEST_F(InitializeWithoutLaunchTest, RefusesAMissingOrTooOldApplication) {
+    EXPECT_EQ(E_INVALID_KOVAVERSION, object_->Initialize(window_.HandleAsULong()));
+    struct Case {
+        DWORD major;
+        DWORD minor;
+    } tooOld[] = {{2, 0}, {3, 0}, {1, 5}, {0, 0}};
+    for (const Case& c : tooOld) {
+        InstallEntry(L"Quimbel(R) Kova", c.major, c.minor, L"Z:\\nowhere\\");
+        EXPECT_EQ(E_INVALID_KOVAVERSION, object_->Initialize(window_.HandleAsULong())) << c.major << "." << c.minor;
+    }
+    EXPECT_EQ(0u, object_->State());
+    window_.PumpFor(50);
+    EXPECT_TRUE(window_.Messages().empty());
+}
+
+TEST_F(InitializeWithoutLaunchTest, ABusyObjectRefusesBeforeAnythingStarts) {
+    InstallEntry(L"Quimbel(R) Kova", 2, 1, L"Z:\\nowhere\\");
+    struct Case {
+        DWORD state;
+        ReturnCode result;
+    } cases[] = {{ST_INITIALIZING, E_INITIALIZING},
+                 {ST_INITIALIZED | ST_CONNECTED, S_ALREADY_INITIALIZED},
+                 {ST_INITIALIZED | ST_SHUTTING_DOWN, S_ALREADY_INITIALIZED}};
+    for (const Case& c : cases) {
+        CKovaExtensionsProbe::SetState(*object_, c.state);
+        EXPECT_EQ(static_cast<HRESULT>(c.result), object_->Initialize(window_.HandleAsULong())) << std::hex << c.state;
+        EXPECT_EQ(c.state, object_->State());
+    }
+}
+
+TEST_F(InitializeWithoutLaunchTest, OnlyTheLongDisplayNameGivesAVersionButNoApplication) {
+    InstallEntry(L"Quimbel(R) Sendora", 2, 1, L"Z:\\nowhere\\");
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a failed initialisation may be repeated
+        window_.Clear();
+        ASSERT_EQ(S_SUCCESS, object_->Initialize(window_.HandleAsULong()));
+        ASSERT_TRUE(window_.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
+        EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APP_NOT_FOUND), window_.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+        EXPECT_EQ(0u, object_->State());
+        EXPECT_EQ(0u, window_.Count(WM_KOVA_INITIALIZED));
+    }
+}
+
+TEST_F(InitializeWithoutLaunchTest, AProgramThatCannotBeStartedFailsToStart) {
+    // Version 2.5 passes the version test; the folder holds no KovaApp.exe.
+    InstallEntry(L"Quimbel(R) Kova", 2, 5, L"Z:\\kova-tests-no-such-folder\\");
+    ASSERT_EQ(S_SUCCESS, object_->Initialize(window_.HandleAsULong()));
+    ASSERT_TRUE(window_.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
+    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_FAILED_TO_START), window_.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+    EXPECT_EQ(0u, object_->State());
+}
+
+}  // namespace
