@@ -18,5 +18,7 @@ LookupResult FindInstalledKovaVersion(DWORD& major, DWORD& minor);
 LookupResult GetKovaVersionText(std::wstring& text);
 // On Found, commandLine is "\"<InstallLocation>KovaApp.exe\" /Automation" and, when asked for,
 // executablePath the executable's full path (to be given to CreateProcessW as the application
-// name). On anything else both are left as they were.
+// name, so that the program started is that file whatever the command line says). An
+// "InstallLocation" that contains a quotation mark counts as none. On anything else both are
+// left as they were.
 LookupResult GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath = nullptr);

@@ -12,8 +12,6 @@ bool SameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a
 
 }  // namespace
 
-constexpr LUID FakeDisplay::kAdapter;
-
 // The table's functions; each forwards to the active fake under its lock. The checks of the
 // arguments are those that Windows makes.
 struct FakeDisplay::Hooks {
@@ -229,10 +227,6 @@ UINT32 FakeDisplay::AddDisplay(DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY technology,
 void FakeDisplay::AddDevice(const std::wstring& name, DWORD stateFlags, DWORD modeCount) {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.devices.push_back({name, stateFlags, modeCount});
-}
-
-DISPLAYCONFIG_SOURCE_MODE& FakeDisplay::SourceModeOfPath(UINT32 pathIndex) {
-    return config_.modes.at(config_.paths.at(pathIndex).sourceInfo.modeInfoIdx).sourceMode;
 }
 
 std::vector<RecordedSetDisplayConfig> FakeDisplay::SetCalls() const {

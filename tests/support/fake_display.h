@@ -5,8 +5,8 @@
 // returns at once).
 //
 // The table's functions reach the fake that was constructed last and still exists (one per
-// process at a time). Set the configuration up before the code under test runs; the records
-// may be read from any thread while it runs.
+// process at a time). Set the configuration up before the code under test runs and destroy the
+// fake only after it stopped calling; the records may be read from any thread meanwhile.
 #pragma once
 
 #include <windows.h>
@@ -74,8 +74,6 @@ public:
     UINT32 AddDisplay(DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY technology, UINT32 targetId, UINT32 sourceWidth,
                       UINT32 sourceHeight, UINT32 preferredWidth, UINT32 preferredHeight);
     void AddDevice(const std::wstring& name, DWORD stateFlags, DWORD modeCount);
-    // The source mode of path `pathIndex` in the current configuration.
-    DISPLAYCONFIG_SOURCE_MODE& SourceModeOfPath(UINT32 pathIndex);
 
     // Records.
     std::vector<RecordedSetDisplayConfig> SetCalls() const;
