@@ -1,0 +1,265 @@
+// The transport against a real message-type pipe served on a thread of the test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "automation/pipe_client.h"
+#include "tests/automation/channel/channel_test_support.h"
+#include "tests/automation/channel/scripted_pipe_server.h"
+
+namespace {
+
+const wchar_t kTimedOut[] = L"Timed out waiting for response";
+const wchar_t kDisconnected[] = L"Pipe disconnected while waiting for response";
+
+// Collects what the reader hands to the message callback.
+struct NotificationSink {
+    std::mutex mutex;
+    std::vector<std::wstring> texts;
+
+    static void Receive(void* context, const std::wstring& text) {
+        auto* sink = static_cast<NotificationSink*>(context);
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        sink->texts.push_back(text);
+    }
+    std::vector<std::wstring> Texts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return texts;
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 2000) {
+    Stopwatch watch;
+    while (!condition()) {
+        if (watch.ElapsedMs() > timeoutMs) return false;
+        ::Sleep(5);
+    }
+    return true;
+}
+
+class PipeClientTest : public ::testing::Test {
+protected:
+    PipeClientTest() : name_(UniquePipeName(L"client")), server_(std::make_unique<ScriptedPipeServer>(name_)) {}
+
+    bool Open() { return client_.Open(name_, &NotificationSink::Receive, &sink_, 200); }
+
+    std::wstring name_;
+    std::unique_ptr<ScriptedPipeServer> server_;
+    NotificationSink sink_;
+    PipeClient client_{TestTimings()};
+};
+
+TEST_F(PipeClientTest, SortsMessagesByTheNotifyPrefixAndKeepsTheirBoundaries) {
+    server_->OnConnect({ServerAction::Send(L"first"), ServerAction::Send(L"notify_kovascancomplete"),
+                        ServerAction::Send(L"NOTIFY"), ServerAction::Send(L"NoTiFy_anything:x=1"),
+                        ServerAction::Send(L"RESPONSE:a=b"), ServerAction::Send(L"NOTIFYKOVA")});
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(client_.WaitForResponse(1000), L"first");
+    EXPECT_EQ(client_.WaitForResponse(1000), L"NOTIFY");
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:a=b");
+    EXPECT_EQ(client_.WaitForResponse(1000), L"NOTIFYKOVA");
+    EXPECT_EQ(client_.WaitForResponse(100), kTimedOut);
+    EXPECT_EQ(sink_.Texts(), (std::vector<std::wstring>{L"notify_kovascancomplete", L"NoTiFy_anything:x=1"}));
+}
+
+TEST_F(PipeClientTest, KeepsAtMost511CharactersOfAMessage) {
+    const std::wstring full511(511, L'a');
+    const std::wstring full512 = std::wstring(511, L'b') + L'!';
+    server_->OnConnect({ServerAction::Send(full511), ServerAction::Send(full512)});
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(client_.WaitForResponse(1000), full511);
+    EXPECT_EQ(client_.WaitForResponse(1000), std::wstring(511, L'b'));
+}
+
+TEST_F(PipeClientTest, DropsAMessageTooLongForTheBufferWhole) {
+    // 600 characters are 1200 bytes: more than one read of the buffer takes.
+    server_->OnConnect({ServerAction::Send(std::wstring(600, L'x')), ServerAction::Send(L"RESPONSE:next"),
+                        ServerAction::Send(L"NOTIFY_" + std::wstring(1000, L'n')), ServerAction::Send(L"after")});
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:next");
+    EXPECT_EQ(client_.WaitForResponse(1000), L"after");
+    EXPECT_EQ(client_.WaitForResponse(100), kTimedOut);
+    EXPECT_TRUE(sink_.Texts().empty());
+    EXPECT_TRUE(client_.IsOpen());
+}
+
+TEST_F(PipeClientTest, AnEmptyMessageEndsTheSessionAsABrokenPipeDoes) {
+    server_->OnRequest({ServerAction::Sleep(60), ServerAction::SendBytes({})});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    Stopwatch watch;
+    EXPECT_EQ(client_.WaitForResponse(5000), kDisconnected);
+    EXPECT_LT(watch.ElapsedMs(), 2000);
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_TRUE(server_->WaitForClientGone(2000)) << "the client's handle stays open";
+}
+
+TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
+    server_->OnRequest({ServerAction::Sleep(60), ServerAction::Close()});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    Stopwatch watch;
+    EXPECT_EQ(client_.WaitForResponse(5000), kDisconnected);
+    EXPECT_LT(watch.ElapsedMs(), 2000);
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_FALSE(client_.Write(L"STATUS:"));
+    watch = Stopwatch();
+    EXPECT_EQ(client_.WaitForResponse(5000), L"");
+    EXPECT_LT(watch.ElapsedMs(), 100);
+
+    // A new session on the same channel writes at once: no wait of the old one is pending.
+    name_ = UniquePipeName(L"again");
+    server_ = std::make_unique<ScriptedPipeServer>(name_);
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:again")});
+    ASSERT_TRUE(Open());
+    watch = Stopwatch();
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:again");
+}
+
+TEST_F(PipeClientTest, APipeThatCanNoLongerBeReadEndsTheSession) {
+    server_->OnRequest({ServerAction::Disconnect()});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(client_.WaitForResponse(3000), kDisconnected);
+    EXPECT_FALSE(client_.IsOpen());
+}
+
+TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
+    server_->OnRequest({ServerAction::Sleep(150), ServerAction::Send(L"RESPONSE:late")});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:current")});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(client_.WaitForResponse(60), kTimedOut);
+    ::Sleep(300);  // the late response is queued by now
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:current");
+}
+
+TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
+    server_->OnRequest({ServerAction::Sleep(200), ServerAction::Send(L"RESPONSE:one")});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:two")});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"ONE:"));
+    std::wstring first;
+    std::thread waiter([&] { first = client_.WaitForResponse(2000); });
+    ::Sleep(50);
+    ASSERT_TRUE(client_.Write(L"TWO:"));  // returns only once the first wait has its response
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:two");
+    waiter.join();
+    EXPECT_EQ(first, L"RESPONSE:one");
+}
+
+TEST_F(PipeClientTest, OpenRefusesAnEmptyNameAndASecondPipe) {
+    EXPECT_FALSE(client_.Open(L"", &NotificationSink::Receive, &sink_, 200));
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:still")});
+    ASSERT_TRUE(Open());
+    const std::wstring otherName = UniquePipeName(L"other");
+    ScriptedPipeServer other(otherName);
+    EXPECT_FALSE(client_.Open(otherName, &NotificationSink::Receive, &sink_, 200));
+    EXPECT_FALSE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:still");
+}
+
+TEST_F(PipeClientTest, OpenGivesUpAfterSixAttemptsEachFollowedByTheRetrySleep) {
+    PipeClient client(TestTimings());
+    Stopwatch watch;
+    EXPECT_FALSE(client.Open(UniquePipeName(L"absent"), &NotificationSink::Receive, &sink_, 200));
+    const int sleeps = 6 * static_cast<int>(TestTimings().pipeRetrySleepMs);
+    EXPECT_GE(watch.ElapsedMs(), sleeps - 20);
+    EXPECT_LT(watch.ElapsedMs(), sleeps + 1000);
+    EXPECT_FALSE(client.IsOpen());
+}
+
+TEST_F(PipeClientTest, WaitForResponseWithoutAPipeReturnsAtOnce) {
+    Stopwatch watch;
+    EXPECT_EQ(client_.WaitForResponse(5000), L"");
+    EXPECT_FALSE(client_.Write(L"STATUS:"));
+    EXPECT_LT(watch.ElapsedMs(), 100);
+}
+
+TEST_F(PipeClientTest, OpenRefusesAPipeServedByAnotherProgram) {
+    client_.SetExpectedServer(L"C:\\Program Files\\Kova\\KovaApp.exe");
+    EXPECT_FALSE(Open());
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_TRUE(server_->WaitForClientGone(2000));
+}
+
+TEST_F(PipeClientTest, OpenAcceptsThePipeOfTheExpectedProgramWrittenInAnotherCase) {
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring expected(self);
+    for (wchar_t& ch : expected) ch = static_cast<wchar_t>(::towupper(ch));
+    client_.SetExpectedServer(expected);
+    EXPECT_TRUE(Open());
+}
+
+HANDLE FailingThreadStart(LPTHREAD_START_ROUTINE, void*) { return nullptr; }
+
+TEST_F(PipeClientTest, AReaderThatCannotStartMakesOpenFailAndClosesThePipe) {
+    client_.SetThreadStarter(&FailingThreadStart);
+    EXPECT_FALSE(Open());
+    EXPECT_FALSE(client_.IsOpen());
+    EXPECT_TRUE(server_->WaitForClientGone(2000));
+}
+
+// The reader runs the callback; destroying the client meanwhile must wait for it to return.
+TEST_F(PipeClientTest, DestructionWaitsForTheReaderToLeave) {
+    struct SlowSink {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+        static void Receive(void* context, const std::wstring&) {
+            auto* sink = static_cast<SlowSink*>(context);
+            sink->entered = true;
+            ::Sleep(300);
+            sink->left = true;
+        }
+    } slow;
+    server_->OnConnect({ServerAction::Send(L"NOTIFY_KOVASCANCOMPLETE")});
+    auto client = std::make_unique<PipeClient>(TestTimings());
+    ASSERT_TRUE(client->Open(name_, &SlowSink::Receive, &slow, 200));
+    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
+    client.reset();
+    EXPECT_TRUE(slow.left);
+}
+
+// Close and the reader's own end of the session race for the same handles. Whichever wins, the
+// pipe is closed (the server sees the client go) and nothing is closed twice: handles that the
+// process opens meanwhile, which take the freed values, stay valid.
+TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
+    std::vector<ScopedHandle> bystanders;
+    for (int round = 0; round < 10; ++round) {
+        for (int variant = 0; variant < 3; ++variant) {
+            const std::wstring name = UniquePipeName(L"race");
+            ScriptedPipeServer server(name);
+            {
+                PipeClient client(TestTimings());
+                NotificationSink sink;
+                ASSERT_TRUE(client.Open(name, &NotificationSink::Receive, &sink, 200));
+                if (variant == 1) {
+                    server.Push({ServerAction::Close()});
+                    ASSERT_TRUE(WaitUntil([&] { return !client.IsOpen(); }));
+                } else if (variant == 2) {
+                    server.Push({ServerAction::Close()});
+                }
+                client.Close();
+                EXPECT_FALSE(client.IsOpen());
+                bystanders.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            }
+            if (variant == 0) EXPECT_TRUE(server.WaitForClientGone(2000));
+            bystanders.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        }
+    }
+    for (const ScopedHandle& handle : bystanders) {
+        EXPECT_EQ(::WaitForSingleObject(handle.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+}
+
+}  // namespace
