@@ -135,6 +135,10 @@ private:
             std::wstring* fields[] = {&adapter.id,    &adapter.name,  &adapter.version,
                                       &adapter.state, &adapter.media, &adapter.signal};
             for (size_t i = 0; i < parts.size() && i < 6; ++i) *fields[i] = Trim(parts[i]);
+            if (adapter.id.empty()) {
+                Warn(L"an adapter needs an id");
+                return;
+            }
             if (parts.size() > 6) Warn(L"more than six adapter fields; the rest is ignored");
             s.adapters.push_back(adapter);
         } else if (key == L"generate_adapters") {
