@@ -1,0 +1,141 @@
+#include "tests/extensions/kova_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/paths.h"
+
+namespace {
+
+const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
+const wchar_t kPipePath[] = L"\\\\.\\pipe\\KovaAppCommandPipe";
+
+std::wstring TempFilePath(const wchar_t* suffix) {
+    static std::atomic<int> counter{0};
+    wchar_t folder[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"kova_session_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+           std::to_wstring(++counter) + suffix;
+}
+
+void WriteFileText(const std::wstring& path, const std::string& text) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+std::string ReadFileText(const std::wstring& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+    ::CloseHandle(file);
+    return text;
+}
+
+}  // namespace
+
+ChannelTimings SessionTestTimings() {
+    ChannelTimings timings;
+    timings.pipeWaitAttempts = 6;
+    timings.pipeWaitMs = 2000;
+    timings.pipeRetrySleepMs = 150;
+    timings.startResponseMs = 8000;
+    timings.startRoundMs = 4000;
+    timings.statusResponseMs = 8000;
+    timings.scanResponseMs = 8000;
+    timings.scanRoundMs = 4000;
+    timings.adapterQueryResponseMs = 8000;
+    timings.connectResponseMs = 8000;
+    timings.connectRoundMs = 4000;
+    timings.shutdownDisconnectMs = 8000;
+    timings.workerDisconnectMs = 8000;
+    return timings;
+}
+
+void InstallStandInApplication(HKEY machineRoot) {
+    SetRegistryString(machineRoot, kUninstallEntry, L"DisplayName", L"Quimbel(R) Kova");
+    SetRegistryDword(machineRoot, kUninstallEntry, L"VersionMajor", 2);
+    SetRegistryDword(machineRoot, kUninstallEntry, L"VersionMinor", 1);
+    SetRegistryString(machineRoot, kUninstallEntry, L"InstallLocation", WinePathFromUnix(KOVA_APP_DIR) + L"\\");
+}
+
+bool WaitForApplicationPipeGone(DWORD timeoutMs) {
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (::GetTickCount() - start >= timeoutMs) return false;
+        ::Sleep(20);
+    }
+}
+
+KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timings) {
+    EXPECT_TRUE(WaitForApplicationPipeGone(15000)) << "an earlier stand-in still serves the pipe";
+    InstallStandInApplication(sandbox_.MachineRoot());
+    scenarioPath_ = TempFilePath(L".scenario");
+    logPath_ = TempFilePath(L".log");
+    WriteFileText(scenarioPath_, scenario);
+    // The application inherits the environment of the test process.
+    ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", scenarioPath_.c_str());
+    ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
+
+    EXPECT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
+    object_->AddRef();
+    object_->UseSettings(ExtensionsSettings{timings, &display_.Api()});
+}
+
+KovaSession::~KovaSession() {
+    if (object_) ReleaseObject();
+    EXPECT_TRUE(WaitForApplicationEnd());
+    ::DeleteFileW(scenarioPath_.c_str());
+    ::DeleteFileW(logPath_.c_str());
+}
+
+bool KovaSession::Start(DWORD timeoutMs) {
+    HRESULT hr = object_->Initialize(window_.HandleAsULong());
+    EXPECT_EQ(S_SUCCESS, hr);
+    if (hr != S_SUCCESS) return false;
+    window_.PumpUntil([&] {
+        return window_.Count(WM_KOVA_INITIALIZED) + window_.Count(WM_KOVA_INITIALIZATION_FAILED) > 0;
+    }, timeoutMs);
+    return window_.Count(WM_KOVA_INITIALIZED) == 1;
+}
+
+std::vector<std::string> KovaSession::Requests() const {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFileText(logPath_));
+    std::string line;
+    while (std::getline(text, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> KovaSession::Words(size_t from) const {
+    std::vector<std::string> words;
+    std::vector<std::string> lines = Requests();
+    for (size_t i = from; i < lines.size(); ++i) words.push_back(lines[i].substr(0, lines[i].find(':')));
+    return words;
+}
+
+void KovaSession::ReleaseObject() {
+    if (!object_) return;
+    object_->Release();
+    object_ = nullptr;
+}
+
+bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
+    // Messages that workers still post are gathered meanwhile.
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        window_.PumpFor(20);
+        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (::GetTickCount() - start >= timeoutMs) return false;
+    }
+}

@@ -1,0 +1,61 @@
+// One end-to-end session for the object tests: the stand-in Kova application installed in the
+// test's own Uninstall entry and launched by Initialize, with the scenario and the request log
+// handed to it through its environment; the object with short time-outs and a fake display;
+// and a message-only window pumped by the test.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "automation/channel_timings.h"
+#include "com/com_object.h"
+#include "extensions/kova_extensions.h"
+#include "tests/support/fake_display.h"
+#include "tests/support/message_window.h"
+#include "tests/support/registry_sandbox.h"
+
+// Time-outs short enough that a test never waits long, long enough for a loaded machine.
+ChannelTimings SessionTestTimings();
+
+// The Uninstall entry of the stand-in, written under the sandbox's HKLM.
+void InstallStandInApplication(HKEY machineRoot);
+
+// Waits until no process serves the application's pipe (the previous stand-in has ended).
+bool WaitForApplicationPipeGone(DWORD timeoutMs);
+
+class KovaSession {
+public:
+    explicit KovaSession(const std::string& scenario, const ChannelTimings& timings = SessionTestTimings());
+    ~KovaSession();
+    KovaSession(const KovaSession&) = delete;
+    KovaSession& operator=(const KovaSession&) = delete;
+
+    CKovaExtensions& Object() { return *object_; }
+    MessageWindow& Window() { return window_; }
+    FakeDisplay& Display() { return display_; }
+
+    // Initialize with the session's window and the wait for its outcome; true on
+    // WM_KOVA_INITIALIZED.
+    bool Start(DWORD timeoutMs = 15000);
+
+    // The request log: one request per line, as the application read it.
+    std::vector<std::string> Requests() const;
+    // The request words (the text before the colon) from line `from` on.
+    std::vector<std::string> Words(size_t from = 0) const;
+    size_t RequestCount() const { return Requests().size(); }
+
+    // Gives up the test's reference (the object may live on in its workers), then waits for
+    // the application to end.
+    void ReleaseObject();
+    bool WaitForApplicationEnd(DWORD timeoutMs = 15000);
+
+private:
+    RegistrySandbox sandbox_;
+    FakeDisplay display_;
+    MessageWindow window_;
+    std::wstring scenarioPath_;
+    std::wstring logPath_;
+    ComObject<CKovaExtensions>* object_ = nullptr;
+};
