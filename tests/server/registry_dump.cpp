@@ -58,13 +58,17 @@ void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* lin
 
 }  // namespace
 
-std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path) {
-    std::vector<std::wstring> lines;
-    DumpKey(root, path, &lines);
+std::vector<std::wstring> SortRegistryLines(std::vector<std::wstring> lines) {
     std::sort(lines.begin(), lines.end(), [](const std::wstring& a, const std::wstring& b) {
         return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
     });
     return lines;
+}
+
+std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path) {
+    std::vector<std::wstring> lines;
+    DumpKey(root, path, &lines);
+    return SortRegistryLines(std::move(lines));
 }
 
 bool RegistryKeyExists(HKEY root, const std::wstring& path) { return OpenKey(root, path).Get() != nullptr; }

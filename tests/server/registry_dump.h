@@ -14,6 +14,9 @@
 // not there. Names are given as found, prefixed by `path`.
 std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path);
 
+// `lines` in the order that DumpRegistryTree gives.
+std::vector<std::wstring> SortRegistryLines(std::vector<std::wstring> lines);
+
 bool RegistryKeyExists(HKEY root, const std::wstring& path);
 
 // Creates a key (volatile on request), with a default value when `value` is not null.

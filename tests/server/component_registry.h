@@ -1,0 +1,16 @@
+// What registering the component writes, and what of it is in the registry now.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+extern const wchar_t kAppIdText[];  // the AppID in registry form
+std::wstring GuidText(const GUID& guid);
+
+// The keys that the component's two scripts name, with everything below them, read from
+// `root` under `prefix` ("" in HKCR, "Software\\Classes\\" in HKCU).
+std::vector<std::wstring> ComponentEntries(HKEY root, const std::wstring& prefix);
+// What ComponentEntries must give after registration with `modulePath` as the server.
+std::vector<std::wstring> ExpectedComponentEntries(const std::wstring& prefix, const std::wstring& modulePath);
