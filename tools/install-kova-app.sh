@@ -20,7 +20,8 @@ if [ "${1:-}" = --uninstall ]; then
 fi
 [ $# -ge 1 ] || usage
 prefix=$(realpath -m "$1")
-[ -f "$prefix/system.reg" ] || { echo "$0: no Wine prefix at $prefix" >&2; exit 1; }
+# A prefix has its drive mappings from its creation on (its registry files are written later).
+[ -d "$prefix/dosdevices" ] || { echo "$0: no Wine prefix at $prefix" >&2; exit 1; }
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
