@@ -36,9 +36,14 @@ inline std::wstring ErrorResponse(const std::wstring& error, const std::wstring&
 
 class Stopwatch {
 public:
-    Stopwatch() : start_(::GetTickCount64()) {}
-    int ElapsedMs() const { return static_cast<int>(::GetTickCount64() - start_); }
+    Stopwatch() { ::QueryPerformanceCounter(&start_); }
+    int ElapsedMs() const {
+        LARGE_INTEGER now, frequency;
+        ::QueryPerformanceCounter(&now);
+        ::QueryPerformanceFrequency(&frequency);
+        return static_cast<int>((now.QuadPart - start_.QuadPart) * 1000 / frequency.QuadPart);
+    }
 
 private:
-    ULONGLONG start_;
+    LARGE_INTEGER start_;
 };

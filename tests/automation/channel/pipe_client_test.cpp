@@ -142,6 +142,13 @@ TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
     EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:current");
 }
 
+TEST_F(PipeClientTest, AResponseSeenInTheLastRoundIsReturnedNotTimedOut) {
+    server_->OnConnect({ServerAction::Send(L"RESPONSE:ready")});
+    ASSERT_TRUE(Open());
+    ::Sleep(100);  // queued before the wait begins
+    EXPECT_EQ(client_.WaitForResponse(1), L"RESPONSE:ready");
+}
+
 TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
     server_->OnRequest({ServerAction::Sleep(200), ServerAction::Send(L"RESPONSE:one")});
     server_->OnRequest({ServerAction::Send(L"RESPONSE:two")});
