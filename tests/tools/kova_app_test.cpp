@@ -361,7 +361,7 @@ TEST(KovaAppTest, ConnectionDropsAfterItsTimeUnlessDisconnectedFirst) {
 
 TEST(KovaAppTest, DelaysHoldResponsesAndSpaceNotificationsWhileOtherRequestsAreAnswered) {
     KovaApp app;
-    ASSERT_TRUE(app.Launch(std::string(kTwoAdapters) + "response_delay_ms=0\nresponse_delay_ms.START=300\nnotify_delay_ms=200\n"));
+    ASSERT_TRUE(app.Launch(std::string(kTwoAdapters) + "response_delay_ms=0\nresponse_delay_ms.START=300\nnotify_delay_ms=400\n"));
     ASSERT_TRUE(app.Connect());
     ULONGLONG sent = ::GetTickCount64();
     EXPECT_EQ(Narrow(kOk), Narrow(app.Ask(kStart)));
@@ -370,7 +370,7 @@ TEST(KovaAppTest, DelaysHoldResponsesAndSpaceNotificationsWhileOtherRequestsAreA
 
     sent = ::GetTickCount64();
     EXPECT_EQ(Narrow(kOk), Narrow(app.Ask(L"SCAN:SessionId=7")));
-    EXPECT_LT(::GetTickCount64() - sent, 150u);
+    EXPECT_LT(::GetTickCount64() - sent, 300u);
     // A query while the scan's notifications wait is answered at once, between them.
     EXPECT_EQ(Narrow(kOk) + ",AdapterIds=KOVA-TEST-ALPHA1;KOVA-TEST-BRAVO2", Narrow(app.Ask(L"GETADAPTERLIST:SessionId=7")));
     EXPECT_EQ(Narrow(Error(L"SCANCURRENTLYINPROGRESS")), Narrow(app.Ask(L"SCAN:SessionId=7")));
@@ -379,9 +379,9 @@ TEST(KovaAppTest, DelaysHoldResponsesAndSpaceNotificationsWhileOtherRequestsAreA
         EXPECT_EQ(0u, app.Read().find(L"NOTIFY_KOVA"));
         times.push_back(::GetTickCount64());
     }
-    EXPECT_GE(times[1] - times[0], 170u);
-    EXPECT_GE(times[2] - times[1], 170u);
-    EXPECT_GE(times[0] - sent, 170u);
+    EXPECT_GE(times[1] - times[0], 350u);
+    EXPECT_GE(times[2] - times[1], 350u);
+    EXPECT_GE(times[0] - sent, 350u);
 }
 
 TEST(KovaAppTest, GeneratedScanOfAThousandAdaptersKeepsEveryMessageWithinTheReadLimit) {

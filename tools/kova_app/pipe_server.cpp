@@ -74,19 +74,24 @@ public:
 
     enum class Result { Pending, Message, Closed };
 
-    // Starts a read unless one is outstanding.
+    // Starts a read unless one is outstanding; reads that complete at once are taken here.
     Result Start(std::wstring* message) {
-        if (pending_) return Result::Pending;
-        if (!event_.IsValid()) return Result::Closed;
-        overlapped_ = OVERLAPPED{};
-        overlapped_.hEvent = event_.Get();
-        ::ResetEvent(event_.Get());
-        DWORD bytes = 0;
-        if (::ReadFile(pipe_, chunk_.data(), kReadChunkBytes, &bytes, &overlapped_)) return Finish(message);
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_MORE_DATA) return Finish(message);
-        if (error != ERROR_IO_PENDING) return Result::Closed;
-        pending_ = true;
+        while (!pending_) {
+            if (!event_.IsValid()) return Result::Closed;
+            overlapped_ = OVERLAPPED{};
+            overlapped_.hEvent = event_.Get();
+            ::ResetEvent(event_.Get());
+            DWORD bytes = 0;
+            const BOOL done = ::ReadFile(pipe_, chunk_.data(), kReadChunkBytes, &bytes, &overlapped_);
+            const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
+            if (!done && error == ERROR_IO_PENDING) {
+                pending_ = true;
+                return Result::Pending;
+            }
+            if (!done && error != ERROR_MORE_DATA) return Result::Closed;
+            const Result result = Collect(message);
+            if (result != Result::Pending) return result;
+        }
         return Result::Pending;
     }
 
@@ -95,19 +100,8 @@ public:
     // After Event() was signalled.
     Result Finish(std::wstring* message) {
         pending_ = false;
-        DWORD bytes = 0;
-        const BOOL done = ::GetOverlappedResult(pipe_, &overlapped_, &bytes, TRUE);
-        const DWORD error = done ? ERROR_SUCCESS : ::GetLastError();
-        if (!done && error != ERROR_MORE_DATA) return Result::Closed;
-        bytes_.insert(bytes_.end(), chunk_.begin(), chunk_.begin() + bytes);
-        if (!done) return Start(message);  // the rest of the same message
-        if (bytes_.empty()) return Start(message);  // an empty message carries no request
-        message->assign(bytes_.size() / 2, L'\0');
-        for (size_t i = 0; i < message->size(); ++i) {
-            (*message)[i] = static_cast<wchar_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
-        }
-        bytes_.clear();
-        return Result::Message;
+        const Result result = Collect(message);
+        return result == Result::Pending ? Start(message) : result;
     }
 
     ~PipeReader() {
@@ -119,6 +113,22 @@ public:
     }
 
 private:
+    // Takes the bytes of the completed read. Pending: the message goes on (or was empty), read on.
+    Result Collect(std::wstring* message) {
+        DWORD bytes = 0;
+        const BOOL done = ::GetOverlappedResult(pipe_, &overlapped_, &bytes, TRUE);
+        if (!done && ::GetLastError() != ERROR_MORE_DATA) return Result::Closed;
+        bytes_.insert(bytes_.end(), chunk_.begin(), chunk_.begin() + bytes);
+        // An empty message carries no request.
+        if (!done || bytes_.empty()) return Result::Pending;
+        message->assign(bytes_.size() / 2, L'\0');
+        for (size_t i = 0; i < message->size(); ++i) {
+            (*message)[i] = static_cast<wchar_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8));
+        }
+        bytes_.clear();
+        return Result::Message;
+    }
+
     HANDLE pipe_;
     ScopedHandle event_;
     OVERLAPPED overlapped_{};
