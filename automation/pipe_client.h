@@ -30,7 +30,10 @@ public:
 
     // Connects to "\\.\pipe\<pipeName>" and starts the reader thread.
     bool Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context, DWORD waitTimeoutMs);
+    // Marks the channel stopped, closes the pipe and waits for the reader to leave (from the
+    // reader's own callback it cannot wait; the reader then leaves when the callback returns).
     void Close();
+    // Sends one message; true when the whole message was written.
     bool Write(const std::wstring& text);
     // The oldest queued response, or "Timed out waiting for response", or "Pipe disconnected
     // while waiting for response", or an empty string when no pipe is open.
