@@ -237,6 +237,27 @@ TEST_F(PipeClientTest, DestructionWaitsForTheReaderToLeave) {
     EXPECT_TRUE(slow.left);
 }
 
+// A callback that closes the channel must not make the reader wait for itself.
+TEST_F(PipeClientTest, CloseFromTheReadersCallbackEndsTheSessionWithoutWaitingForItself) {
+    struct ClosingSink {
+        PipeClient* client = nullptr;
+        std::atomic<bool> closed{false};
+        static void Receive(void* context, const std::wstring&) {
+            auto* sink = static_cast<ClosingSink*>(context);
+            sink->client->Close();
+            sink->closed = true;
+        }
+    } closing;
+    server_->OnConnect({ServerAction::Send(L"NOTIFY_KOVADISCONNECTED")});
+    auto client = std::make_unique<PipeClient>(TestTimings());
+    closing.client = client.get();
+    ASSERT_TRUE(client->Open(name_, &ClosingSink::Receive, &closing, 200));
+    ASSERT_TRUE(WaitUntil([&] { return closing.closed.load(); }));
+    EXPECT_FALSE(client->IsOpen());
+    EXPECT_TRUE(server_->WaitForClientGone(2000));
+    client.reset();
+}
+
 // Close and the reader's own end of the session race for the same handles. Whichever wins, the
 // pipe is closed (the server sees the client go) and nothing is closed twice: handles that the
 // process opens meanwhile, which take the freed values, stay valid.
