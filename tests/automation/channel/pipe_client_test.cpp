@@ -281,7 +281,9 @@ TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
                 EXPECT_FALSE(client.IsOpen());
                 bystanders.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
             }
-            if (variant == 0) EXPECT_TRUE(server.WaitForClientGone(2000));
+            if (variant == 0) {
+                EXPECT_TRUE(server.WaitForClientGone(2000));
+            }
             bystanders.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         }
     }
