@@ -41,8 +41,9 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** result) {
     return FAILED(hr) ? hr : com_detail::QueryNewObject(object, iid, result);
 }
 
-// A class object that creates through one creator. Its own references do not keep the module
-// loaded; LockServer does.
+// A class object that creates through one creator, made to be cached by the module: the first
+// reference is the module's own and does not keep the DLL loaded; every further one (a
+// client's) does, as LockServer does.
 class ComClassFactory final : public IClassFactory {
 public:
     explicit ComClassFactory(CreateInstanceFunction create) : create_(create) {}
@@ -59,10 +60,18 @@ public:
         *result = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&refCount_)); }
+    STDMETHODIMP_(ULONG) AddRef() override {
+        LONG count = ::InterlockedIncrement(&refCount_);
+        if (count == 2) TheComModule().Lock();
+        return static_cast<ULONG>(count);
+    }
     STDMETHODIMP_(ULONG) Release() override {
         LONG count = ::InterlockedDecrement(&refCount_);
-        if (count == 0) delete this;
+        if (count == 1) {
+            TheComModule().Unlock();
+        } else if (count == 0) {
+            delete this;
+        }
         return static_cast<ULONG>(count);
     }
 
@@ -82,5 +91,5 @@ private:
     ~ComClassFactory() = default;
 
     CreateInstanceFunction create_;
-    volatile LONG refCount_ = 1;  // the creator's reference
+    volatile LONG refCount_ = 1;  // the module's reference
 };

@@ -273,10 +273,10 @@ TEST_F(ServerExportsTest, ClassCanBeAggregatedThroughItsIUnknownOnly) {
     void* refused = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(&outer, IID_IKovaExtensions, &refused));
     EXPECT_EQ(nullptr, refused);
-    EXPECT_EQ(S_OK, server_->canUnloadNow());
 
     ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
     EXPECT_EQ(1u, outer.references);
+    factory.Reset();
     EXPECT_EQ(S_FALSE, server_->canUnloadNow());
     {
         // Interfaces of the inner object speak for the outer one.
@@ -299,27 +299,33 @@ TEST_F(ServerExportsTest, ClassCanBeAggregatedThroughItsIUnknownOnly) {
     EXPECT_EQ(S_OK, server_->canUnloadNow());
 }
 
-TEST_F(ServerExportsTest, CanUnloadOnlyWithoutLiveObjectsAndServerLocks) {
+TEST_F(ServerExportsTest, CanUnloadOnlyWithoutLiveObjectsHeldClassObjectsAndServerLocks) {
+    EXPECT_EQ(S_OK, server_->canUnloadNow());
     ComPtr<IClassFactory> factory = server_->ClassObject();
     ASSERT_TRUE(factory);
-    EXPECT_EQ(S_OK, server_->canUnloadNow()) << "a held class object alone does not lock the server";
+    EXPECT_EQ(S_FALSE, server_->canUnloadNow()) << "a client's reference to the class object";
 
     ComPtr<IKovaExtensions> first, second;
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKovaExtensions, first.ReceiveVoid()));
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKovaExtensions, second.ReceiveVoid()));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, server_->canUnloadNow());
     first.Reset();
     EXPECT_EQ(S_FALSE, server_->canUnloadNow());
     second.Reset();
-    EXPECT_EQ(S_OK, server_->canUnloadNow());
+    EXPECT_EQ(S_OK, server_->canUnloadNow()) << "the module's own cached class object does not count";
 
-    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
-    EXPECT_EQ(S_FALSE, server_->canUnloadNow());
-    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-    EXPECT_EQ(S_FALSE, server_->canUnloadNow());
-    EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-    EXPECT_EQ(S_OK, server_->canUnloadNow());
+    struct Step {
+        BOOL lock;
+        HRESULT afterwards;  // with the class object released again
+    } steps[] = {{TRUE, S_FALSE}, {TRUE, S_FALSE}, {FALSE, S_FALSE}, {FALSE, S_OK}};
+    for (const Step& step : steps) {
+        factory = server_->ClassObject();
+        ASSERT_TRUE(factory);
+        EXPECT_EQ(S_OK, factory->LockServer(step.lock));
+        factory.Reset();
+        EXPECT_EQ(step.afterwards, server_->canUnloadNow()) << "LockServer(" << step.lock << ")";
+    }
 }
 
 TEST_F(ServerExportsTest, LateBindingFailsBeforeRegistrationAndWorksAfterIt) {
