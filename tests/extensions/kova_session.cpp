@@ -1,5 +1,7 @@
 #include "tests/extensions/kova_session.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,6 +79,28 @@ bool WaitForApplicationPipeGone(DWORD timeoutMs) {
     }
 }
 
+bool WaitForChildApplicationsToEnd(DWORD timeoutMs) {
+    DWORD self = ::GetCurrentProcessId();
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        bool running = false;
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot != INVALID_HANDLE_VALUE) {
+            PROCESSENTRY32W entry{};
+            entry.dwSize = sizeof(entry);
+            for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+                if (entry.th32ParentProcessID == self && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
+                    running = true;
+                }
+            }
+            ::CloseHandle(snapshot);
+        }
+        if (!running) return true;
+        if (::GetTickCount() - start >= timeoutMs) return false;
+        ::Sleep(20);
+    }
+}
+
 KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timings) {
     EXPECT_TRUE(WaitForApplicationPipeGone(15000)) << "an earlier stand-in still serves the pipe";
     InstallStandInApplication(sandbox_.MachineRoot());
@@ -135,7 +159,14 @@ bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     for (;;) {
         window_.PumpFor(20);
-        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+            WaitForChildApplicationsToEnd(0)) {
+            return true;
+        }
         if (::GetTickCount() - start >= timeoutMs) return false;
     }
+}
+
+bool KovaSession::WaitForRequests(size_t count, DWORD timeoutMs) {
+    return window_.PumpUntil([&] { return RequestCount() >= count; }, timeoutMs);
 }

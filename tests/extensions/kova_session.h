@@ -24,6 +24,9 @@ void InstallStandInApplication(HKEY machineRoot);
 
 // Waits until no process serves the application's pipe (the previous stand-in has ended).
 bool WaitForApplicationPipeGone(DWORD timeoutMs);
+// Waits until no stand-in started by this process runs any more (also one that never got as
+// far as its pipe).
+bool WaitForChildApplicationsToEnd(DWORD timeoutMs);
 
 class KovaSession {
 public:
@@ -45,6 +48,8 @@ public:
     // The request words (the text before the colon) from line `from` on.
     std::vector<std::string> Words(size_t from = 0) const;
     size_t RequestCount() const { return Requests().size(); }
+    // Pumps the window until the log holds `count` requests.
+    bool WaitForRequests(size_t count, DWORD timeoutMs = 10000);
 
     // Gives up the test's reference (the object may live on in its workers), then waits for
     // the application to end.
