@@ -17,7 +17,8 @@ constexpr DWORD kMinimumMinorVersion = 1;
 
 STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
-    HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(hCallbackWindow));
+    // Window handles have 32 significant bits and widen by sign extension.
+    HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<LONG>(hCallbackWindow)));
     if (!::IsWindow(window)) return E_INVALID_PARAMETER;
 
     // A lookup that cannot allocate counts as no installed application.

@@ -146,6 +146,32 @@ protected:
     RegistrySandbox sandbox_;
 };
 
+TEST_F(InitializeWithoutLaunchTest, HostCapabilityReadsTheEntryAnewOnEveryCall) {
+    auto capability = [&](const wchar_t* key) {
+        ScopedBstr keyText(key);
+        ScopedBstr value;
+        EXPECT_EQ(S_SUCCESS, object_->GetHostCapability(keyText.Get(), value.Receive())) << key;
+        return value.Text();
+    };
+    EXPECT_EQ(L"No", capability(L"KovaSupported"));
+    EXPECT_EQ(L"", capability(L"KovaVersion"));
+    // The long display name has a version but no launch command line.
+    InstallEntry(L"Quimbel(R) Sendora", 2, 1, L"Z:\\Apps\\Kova\\");
+    EXPECT_EQ(L"No", capability(L"kovasupported"));
+    EXPECT_EQ(L"2.1", capability(L"KOVAVERSION"));
+    InstallEntry(L"Quimbel(R) Kova", 3, 7, L"Z:\\Apps\\Kova\\");
+    EXPECT_EQ(L"Yes", capability(L"KovaSupported"));
+    EXPECT_EQ(L"3.7", capability(L"KovaVersion"));
+
+    ScopedBstr key(L"AgentLoaded");
+    ScopedBstr value;
+    EXPECT_EQ(E_KEY_NOT_SUPPORTED, object_->GetHostCapability(key.Get(), value.Receive()));
+    EXPECT_EQ(E_KEY_NOT_SUPPORTED, object_->GetHostCapability(nullptr, value.Receive()));
+    EXPECT_TRUE(value.IsNull());
+    EXPECT_EQ(E_INVALID_PARAMETER, object_->GetHostCapability(key.Get(), nullptr));
+    EXPECT_EQ(0u, object_->State());
+}
+
 TEST_F(InitializeWithoutLaunchTest, RefusesWhatIsNotAWindow) {
     InstallEntry(L"Quimbel(R) Kova", 2, 1, L"");
     MessageWindow gone;
