@@ -209,6 +209,9 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
     ASSERT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(Words({"DISCONNECT", "SHUTDOWN"}), session.Words(requests));
     ASSERT_TRUE(session.WaitForApplicationEnd());
+    // The disconnect worker ends its rounds before the next session, whose notifications it
+    // would otherwise take.
+    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
 
     // A DISCONNECT of Shutdown's own that is not confirmed: reported, and the session still
     // ends.
