@@ -369,6 +369,47 @@ TEST_F(QuerySessionTest, ConnectionsRefusedByTheirChecksLeaveNoMark) {
     EXPECT_EQ(1u, session_->Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
 }
 
+TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
+    KovaSession session(std::string(kThreeAdapters) +
+                        "error.STATUS=ERROR,NODEFAULTADAPTER\n"
+                        "error.GETADAPTERLIST=ERROR,SCANCURRENTLYINPROGRESS\n");
+    ASSERT_TRUE(session.Start());
+    CKovaExtensions& object = session.Object();
+    size_t requests = session.RequestCount();
+    EXPECT_EQ(E_NO_DEFAULT_ADAPTER, Connect(object, nullptr));
+    EXPECT_EQ(E_SCAN_IN_PROGRESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"KovaConnectionInUse"));
+    EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"NoSuchKey"));
+    ScopedBstr allOnTheNetwork(L"AllOnTheNetwork");
+    ScopedBstr connected(L"Connected");
+    ScopedBstr both(L"Both");
+    ScopedBstr list;
+    EXPECT_EQ(E_SCAN_IN_PROGRESS, object.GetAdapterList(allOnTheNetwork.Get(), both.Get(), list.Receive()));
+    EXPECT_EQ(E_NO_DEFAULT_ADAPTER, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
+    EXPECT_TRUE(list.IsNull());
+    EXPECT_EQ(Words({"STATUS", "GETADAPTERLIST", "STATUS", "STATUS", "GETADAPTERLIST", "STATUS"}),
+              session.Words(requests));
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+    session.Window().PumpFor(50);
+    EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
+}
+
+TEST(ConnectionSessionTest, AShutdownThatCannotBeSentLeavesAnObjectThatCanOnlyBeReleased) {
+    // The application goes away at the second request, without an answer.
+    KovaSession session(std::string(kThreeAdapters) + "close_after_requests=2\n");
+    ASSERT_TRUE(session.Start());
+    CKovaExtensions& object = session.Object();
+    EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
+    EXPECT_EQ(E_INTERNAL_ERROR, object.Shutdown());
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SHUTTING_DOWN), object.State());
+    EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
+    EXPECT_EQ(E_NOT_INITIALIZED, object.StartScanForAdapters());
+    EXPECT_EQ(E_NOT_INITIALIZED, HostStatus(object, L"KovaConnectionInUse"));
+    EXPECT_EQ(L"Yes", HostStatusValue(object, L"AgentLoaded"));
+    EXPECT_EQ(S_ALREADY_INITIALIZED, object.Initialize(session.Window().HandleAsULong()));
+    EXPECT_EQ(Words({"START", "STATUS"}), session.Words());
+}
+
 TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
     KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=30\n");
     ASSERT_TRUE(session.Start());
