@@ -23,16 +23,26 @@ HRESULT QueryAndAddRef(T& object, REFIID iid, void** result) {
     return hr;
 }
 
+// A live object's hold on the module. As a base placed before T (or a member placed before the
+// contained object) it is released only after the object's members are gone, so DllCanUnloadNow
+// cannot say yes while a destructor still runs in the module's code.
+class ModuleLockToken {
+public:
+    ModuleLockToken() { TheComModule().Lock(); }
+    ~ModuleLockToken() { TheComModule().Unlock(); }
+    ModuleLockToken(const ModuleLockToken&) = delete;
+    ModuleLockToken& operator=(const ModuleLockToken&) = delete;
+};
+
 }  // namespace com_detail
 
 template <class T>
-class ComObject final : public T {
+class ComObject final : private com_detail::ModuleLockToken, public T {
 public:
-    ComObject() { TheComModule().Lock(); }
+    ComObject() = default;
     ~ComObject() {
         this->MarkDestroying();
         this->FinalRelease();
-        TheComModule().Unlock();
     }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** result) override {
@@ -82,11 +92,10 @@ private:
 template <class T>
 class ComAggObject final : public IUnknown {
 public:
-    explicit ComAggObject(IUnknown* outer) : contained_(outer) { TheComModule().Lock(); }
+    explicit ComAggObject(IUnknown* outer) : contained_(outer) {}
     ~ComAggObject() {
         contained_.MarkDestroying();
         contained_.FinalRelease();
-        TheComModule().Unlock();
     }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** result) override {
@@ -126,5 +135,6 @@ public:
 
 private:
     volatile LONG refCount_ = 0;
+    com_detail::ModuleLockToken moduleLock_;  // declared first: released after contained_
     ComContainedObject<T> contained_;
 };
