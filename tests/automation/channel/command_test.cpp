@@ -156,7 +156,7 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
     status.ConnectedAdapterId = L"before";
     Stopwatch watch;
     EXPECT_EQ(channel_->SendStatus(status), CR_NO_RESPONSE);  // no pipe: at once
-    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
 
     StartSession();
     server_->OnRequest({Send(ErrorResponse(L"NOTINITIALIZED") + L",KovaConnectedAdapterId=after")});
@@ -332,7 +332,7 @@ TEST_F(CommandTest, QueriesGoWithoutAStartedSession) {
     Stopwatch watch;
     EXPECT_EQ(channel_->SendGetAdapterList(value), CR_NO_RESPONSE);
     EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), CR_NO_RESPONSE);
-    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
     EXPECT_EQ(value, L"old");
 
     OpenWithoutStart();

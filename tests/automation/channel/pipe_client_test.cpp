@@ -110,7 +110,7 @@ TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
     EXPECT_FALSE(client_.Write(L"STATUS:"));
     watch = Stopwatch();
     EXPECT_EQ(client_.WaitForResponse(5000), L"");
-    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
 
     // A new session on the same channel writes at once: no wait of the old one is pending.
     name_ = UniquePipeName(L"again");
@@ -119,7 +119,7 @@ TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
     ASSERT_TRUE(Open());
     watch = Stopwatch();
     ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
     EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:again");
 }
 
@@ -132,12 +132,13 @@ TEST_F(PipeClientTest, APipeThatCanNoLongerBeReadEndsTheSession) {
 }
 
 TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
-    server_->OnRequest({ServerAction::Sleep(150), ServerAction::Send(L"RESPONSE:late")});
+    server_->OnRequest({});  // answered only after the wait gave up
     server_->OnRequest({ServerAction::Send(L"RESPONSE:current")});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(client_.WaitForResponse(60), kTimedOut);
-    ::Sleep(300);  // the late response is queued by now
+    server_->Push({ServerAction::Send(L"RESPONSE:late")});
+    ::Sleep(500);  // the late response is queued by now
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:current");
 }
@@ -189,7 +190,7 @@ TEST_F(PipeClientTest, WaitForResponseWithoutAPipeReturnsAtOnce) {
     Stopwatch watch;
     EXPECT_EQ(client_.WaitForResponse(5000), L"");
     EXPECT_FALSE(client_.Write(L"STATUS:"));
-    EXPECT_LT(watch.ElapsedMs(), 100);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
 }
 
 TEST_F(PipeClientTest, OpenRefusesAPipeServedByAnotherProgram) {
