@@ -12,7 +12,11 @@ dll="Z:${build//\//\\}\\bin\\QuimbelKovaExtensions.dll"
 
 bash "$root/tools/setup/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+# Quiet when the build succeeds; its output is shown when it fails.
+if ! cmake --build "$build" -j "$(nproc)" >"$build/demo-build.log" 2>&1; then
+  cat "$build/demo-build.log" >&2
+  exit 1
+fi
 "$root/tools/wine/prefix.sh" ensure "$prefix"
 
 cleanup() {
