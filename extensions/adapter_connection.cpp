@@ -1,7 +1,9 @@
 // StartConnectionToAdapter with its checks and the connect worker; DisconnectAdapter and the
 // disconnect worker.
+#include <new>
 #include <string>
 
+#include "extensions/allocation_guard.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 
@@ -37,38 +39,47 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
         return code;
     };
 
-    ScopedBstr requested(bsAdapterId ? bsAdapterId : L"");  // the text up to its first NUL
-    if (requested.IsNull()) return refuse(E_INTERNAL_ERROR);
-    ScopedBstr previous = SwapAdapterId(std::move(requested));
-    m_nScreenMode = Mode;  // judged by SetScreenMode after the connection
+    auto checks = [&]() -> HRESULT {
+        ScopedBstr requested(bsAdapterId ? bsAdapterId : L"");  // the text up to its first NUL
+        if (requested.IsNull()) return refuse(E_INTERNAL_ERROR);
+        ScopedBstr previous = SwapAdapterId(std::move(requested));
+        m_nScreenMode = Mode;  // judged by SetScreenMode after the connection
 
-    if (AdapterIdText().empty()) {
-        // An empty id asks for the application's default adapter.
-        HostStatus status;
-        CommandResult result = m_channel.SendStatus(status);
+        if (AdapterIdText().empty()) {
+            // An empty id asks for the application's default adapter.
+            HostStatus status;
+            CommandResult result = m_channel.SendStatus(status);
+            if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
+            ScopedBstr defaultId = ScopedBstr::FromText(status.DefaultAdapterId);
+            if (defaultId.IsNull()) return refuse(E_INTERNAL_ERROR);
+            previous = SwapAdapterId(std::move(defaultId));
+        }
+
+        std::wstring list;
+        CommandResult result = m_channel.SendGetAdapterList(list);
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-        ScopedBstr defaultId = ScopedBstr::FromText(status.DefaultAdapterId);
-        if (defaultId.IsNull()) return refuse(E_INTERNAL_ERROR);
-        previous = SwapAdapterId(std::move(defaultId));
+        // A plain substring test over the comma-separated list, as the list is delivered.
+        if (list.find(AdapterIdText()) == std::wstring::npos) return refuse(E_ADAPTER_NOT_FOUND);
+
+        std::wstring media;
+        result = m_channel.SendGetAdapterInfo(AdapterIdText(), kMediaItem, media);
+        if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
+        if (media != kAudioVideoMedia) return refuse(E_ADAPTER_TYPE);
+
+        if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread)) return refuse(E_INTERNAL_ERROR);
+        return S_SUCCESS;
+    };
+    // A string or list that cannot be allocated during the checks refuses the call as well.
+    try {
+        return checks();
+    } catch (const std::bad_alloc&) {
+        return refuse(E_INTERNAL_ERROR);
     }
-
-    std::wstring list;
-    CommandResult result = m_channel.SendGetAdapterList(list);
-    if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-    // A plain substring test over the comma-separated list, as the list is delivered.
-    if (list.find(AdapterIdText()) == std::wstring::npos) return refuse(E_ADAPTER_NOT_FOUND);
-
-    std::wstring media;
-    result = m_channel.SendGetAdapterInfo(AdapterIdText(), kMediaItem, media);
-    if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-    if (media != kAudioVideoMedia) return refuse(E_ADAPTER_TYPE);
-
-    if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread)) return refuse(E_INTERNAL_ERROR);
-    return S_SUCCESS;
 }
 
 void CKovaExtensions::RunConnection() {
-    CommandResult result = m_channel.SendConnect(AdapterIdText());
+    CommandResult result =
+        OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendConnect(AdapterIdText()); });
     if (result != RE_SUCCESS) {
         NotifyClient(WM_KOVA_CONNECTION_FAILED, ReasonFromResult(result), 0, kClearConnection);
         return;
@@ -106,7 +117,8 @@ STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
 void CKovaExtensions::RunDisconnection() {
     // On success the application's disconnected notification reaches OnChannelEvent, which
     // reports the disconnection and clears the connection flags.
-    CommandResult result = m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs);
+    CommandResult result = OrOnAllocationFailure<CommandResult>(
+        CR_NO_RESPONSE, [&] { return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs); });
     if (result != RE_SUCCESS) {
         NotifyClient(WM_KOVA_DISCONNECT_FAILED, ReasonFromResult(result), 0, kClearConnection);
     }

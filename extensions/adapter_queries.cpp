@@ -1,6 +1,7 @@
 // GetAdapterInformation and GetAdapterList, with the media selection over the adapter list.
 #include <string>
 
+#include "extensions/allocation_guard.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
@@ -28,69 +29,73 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 }  // namespace
 
 STDMETHODIMP CKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
-    if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
-    if (!pbsValue) return E_INVALID_PARAMETER;
-    const wchar_t* item = nullptr;
-    for (const wchar_t* candidate : kInformationItems) {
-        if (IsClientWord(bsKey, candidate)) {
-            item = candidate;
-            break;
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
+        if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+        if (!pbsValue) return E_INVALID_PARAMETER;
+        const wchar_t* item = nullptr;
+        for (const wchar_t* candidate : kInformationItems) {
+            if (IsClientWord(bsKey, candidate)) {
+                item = candidate;
+                break;
+            }
         }
-    }
-    if (!item) return E_INVALID_PARAMETER;
+        if (!item) return E_INVALID_PARAMETER;
 
-    // The id goes as given, empty or unknown: the application judges it.
-    std::wstring value;
-    CommandResult result = m_channel.SendGetAdapterInfo(WholeText(bsAdapterId), item, value);
-    if (result != RE_SUCCESS) return ReturnFromResult(result);
-    return StoreValue(value, pbsValue);
+        // The id goes as given, empty or unknown: the application judges it.
+        std::wstring value;
+        CommandResult result = m_channel.SendGetAdapterInfo(WholeText(bsAdapterId), item, value);
+        if (result != RE_SUCCESS) return ReturnFromResult(result);
+        return StoreValue(value, pbsValue);
+    });
 }
 
 STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
-    if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
-    if (!pbsAdapterList) return E_INVALID_PARAMETER;
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
+        if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+        if (!pbsAdapterList) return E_INVALID_PARAMETER;
 
-    if (IsClientWord(bsFilter, L"Connected")) {
-        HostStatus status;
-        CommandResult result = m_channel.SendStatus(status);
+        if (IsClientWord(bsFilter, L"Connected")) {
+            HostStatus status;
+            CommandResult result = m_channel.SendStatus(status);
+            if (result != RE_SUCCESS) return ReturnFromResult(result);
+            return StoreValue(status.ConnectedAdapterId, pbsAdapterList);
+        }
+        if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) return E_INVALID_PARAMETER;
+
+        // The type is judged only after the list exchange.
+        std::wstring list;
+        CommandResult result = m_channel.SendGetAdapterList(list);
         if (result != RE_SUCCESS) return ReturnFromResult(result);
-        return StoreValue(status.ConnectedAdapterId, pbsAdapterList);
-    }
-    if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) return E_INVALID_PARAMETER;
+        if (IsClientWord(bsType, L"All")) return StoreValue(list, pbsAdapterList);
 
-    // The type is judged only after the list exchange.
-    std::wstring list;
-    CommandResult result = m_channel.SendGetAdapterList(list);
-    if (result != RE_SUCCESS) return ReturnFromResult(result);
-    if (IsClientWord(bsType, L"All")) return StoreValue(list, pbsAdapterList);
+        const wchar_t* wanted = nullptr;
+        if (IsClientWord(bsType, L"Video")) {
+            wanted = kAudioVideoMedia;
+        } else if (IsClientWord(bsType, L"Audio")) {
+            wanted = kAudioOnlyMedia;
+        } else {
+            return E_INVALID_PARAMETER;
+        }
 
-    const wchar_t* wanted = nullptr;
-    if (IsClientWord(bsType, L"Video")) {
-        wanted = kAudioVideoMedia;
-    } else if (IsClientWord(bsType, L"Audio")) {
-        wanted = kAudioOnlyMedia;
-    } else {
-        return E_INVALID_PARAMETER;
-    }
-
-    ScopedBstr mediaKey(L"Media");
-    if (mediaKey.IsNull()) return E_INTERNAL_ERROR;
-    std::wstring selected;
-    std::wstring rest = list;
-    std::wstring id;
-    while (TakeNextAdapterId(rest, id)) {
-        ScopedBstr adapterId = ScopedBstr::FromText(id);
-        if (adapterId.IsNull()) return E_INTERNAL_ERROR;
-        // Through the interface, with its readiness test each time: an id whose query fails is
-        // left out, and a shutdown that starts meanwhile ends the selection early.
-        IKovaExtensions* self = this;
-        ScopedBstr media;
-        if (self->GetAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
-        if (WholeText(media.Get()) != wanted) continue;
-        if (!selected.empty()) selected += L',';
-        selected += id;
-    }
-    return StoreValue(selected, pbsAdapterList);
+        ScopedBstr mediaKey(L"Media");
+        if (mediaKey.IsNull()) return E_INTERNAL_ERROR;
+        std::wstring selected;
+        std::wstring rest = list;
+        std::wstring id;
+        while (TakeNextAdapterId(rest, id)) {
+            ScopedBstr adapterId = ScopedBstr::FromText(id);
+            if (adapterId.IsNull()) return E_INTERNAL_ERROR;
+            // Through the interface, with its readiness test each time: an id whose query fails is
+            // left out, and a shutdown that starts meanwhile ends the selection early.
+            IKovaExtensions* self = this;
+            ScopedBstr media;
+            if (self->GetAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
+            if (WholeText(media.Get()) != wanted) continue;
+            if (!selected.empty()) selected += L',';
+            selected += id;
+        }
+        return StoreValue(selected, pbsAdapterList);
+    });
 }
 
 bool CKovaExtensions::TakeNextAdapterId(std::wstring& rest, std::wstring& id) {

@@ -1,5 +1,6 @@
 // StartScanForAdapters and the scan worker. The adapters found during the scan are posted by
 // OnChannelEvent on the reader thread.
+#include "extensions/allocation_guard.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 
@@ -21,7 +22,7 @@ STDMETHODIMP CKovaExtensions::StartScanForAdapters() {
 }
 
 void CKovaExtensions::RunScan() {
-    CommandResult result = m_channel.SendScan();
+    CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendScan(); });
     ReasonCode reason = RC_SUCCESS;
     if (result != RE_SUCCESS) {
         reason = ReasonFromResult(result);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "extensions/allocation_guard.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
@@ -22,47 +23,51 @@ const wchar_t* YesNo(bool yes) { return yes ? L"Yes" : L"No"; }
 }  // namespace
 
 STDMETHODIMP CKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
-    if (!pbsValue) return E_INVALID_PARAMETER;
-    std::wstring value;
-    if (IsClientWord(bsKey, L"KovaSupported")) {
-        std::wstring commandLine;
-        LookupResult found = GetKovaLaunchCommandLine(commandLine);
-        if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
-        value = YesNo(found == LookupResult::Found);
-    } else if (IsClientWord(bsKey, L"KovaVersion")) {
-        LookupResult found = GetKovaVersionText(value);
-        if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
-        if (found != LookupResult::Found) value.clear();
-    } else {
-        return E_KEY_NOT_SUPPORTED;
-    }
-    return StoreValue(value, pbsValue);
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
+        if (!pbsValue) return E_INVALID_PARAMETER;
+        std::wstring value;
+        if (IsClientWord(bsKey, L"KovaSupported")) {
+            std::wstring commandLine;
+            LookupResult found = GetKovaLaunchCommandLine(commandLine);
+            if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
+            value = YesNo(found == LookupResult::Found);
+        } else if (IsClientWord(bsKey, L"KovaVersion")) {
+            LookupResult found = GetKovaVersionText(value);
+            if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
+            if (found != LookupResult::Found) value.clear();
+        } else {
+            return E_KEY_NOT_SUPPORTED;
+        }
+        return StoreValue(value, pbsValue);
+    });
 }
 
 STDMETHODIMP CKovaExtensions::GetHostStatus(BSTR bsKey, BSTR* pbsValue) {
-    if (!pbsValue) return E_INVALID_PARAMETER;
-    // Answers in every state: an object that is initialising or shutting down is loaded.
-    if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(m_dwState.load() != 0), pbsValue);
-    {
-        AutoLock lock(m_csState);
-        if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
-    }
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
+        if (!pbsValue) return E_INVALID_PARAMETER;
+        // Answers in every state: an object that is initialising or shutting down is loaded.
+        if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(m_dwState.load() != 0), pbsValue);
+        {
+            AutoLock lock(m_csState);
+            if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+        }
 
-    // The key is judged only after a successful exchange.
-    HostStatus status;
-    CommandResult result = m_channel.SendStatus(status);
-    if (result != RE_SUCCESS) return ReturnFromResult(result);
+        // The key is judged only after a successful exchange.
+        HostStatus status;
+        CommandResult result = m_channel.SendStatus(status);
+        if (result != RE_SUCCESS) return ReturnFromResult(result);
 
-    std::wstring value;
-    if (IsClientWord(bsKey, L"KovaConnectionInUse")) {
-        value = YesNo(status.StatusConnected);
-    } else if (IsClientWord(bsKey, L"ConnectedAdapterID")) {
-        value = status.ConnectedAdapterId;
-    } else if (IsClientWord(bsKey, L"DefaultAdapterID")) {
-        value = status.DefaultAdapterId;
-        value.erase(std::remove(value.begin(), value.end(), L'-'), value.end());
-    } else {
-        return E_KEY_NOT_SUPPORTED;
-    }
-    return StoreValue(value, pbsValue);
+        std::wstring value;
+        if (IsClientWord(bsKey, L"KovaConnectionInUse")) {
+            value = YesNo(status.StatusConnected);
+        } else if (IsClientWord(bsKey, L"ConnectedAdapterID")) {
+            value = status.ConnectedAdapterId;
+        } else if (IsClientWord(bsKey, L"DefaultAdapterID")) {
+            value = status.DefaultAdapterId;
+            value.erase(std::remove(value.begin(), value.end(), L'-'), value.end());
+        } else {
+            return E_KEY_NOT_SUPPORTED;
+        }
+        return StoreValue(value, pbsValue);
+    });
 }

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "extensions/allocation_guard.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 #include "host/kova_discovery.h"
@@ -24,8 +25,9 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     // A lookup that cannot allocate counts as no installed application.
     DWORD major = 0;
     DWORD minor = 0;
-    if (FindInstalledKovaVersion(major, minor) != LookupResult::Found || major < kMinimumMajorVersion ||
-        minor < kMinimumMinorVersion) {
+    LookupResult found = OrOnAllocationFailure(LookupResult::OutOfMemory,
+                                               [&] { return FindInstalledKovaVersion(major, minor); });
+    if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
         return E_INVALID_KOVAVERSION;
     }
 
@@ -48,7 +50,10 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
 void CKovaExtensions::RunInitialization() {
     std::wstring commandLine;
     std::wstring executablePath;
-    if (GetKovaLaunchCommandLine(commandLine, &executablePath) != LookupResult::Found) {
+    // A lookup that cannot allocate counts as no installed application.
+    LookupResult found = OrOnAllocationFailure(
+        LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+    if (found != LookupResult::Found) {
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_APP_NOT_FOUND, 0, kResetState);
         return;
     }
@@ -57,11 +62,15 @@ void CKovaExtensions::RunInitialization() {
     // started is exactly the installed one, whatever the folder's text.
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
-    writableCommandLine.push_back(L'\0');
+    std::vector<wchar_t> writableCommandLine;
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &created)) {
+    bool launched = OrOnAllocationFailure(false, [&] {
+        writableCommandLine.assign(commandLine.begin(), commandLine.end());
+        writableCommandLine.push_back(L'\0');
+        return true;
+    });
+    if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
+                                       0, nullptr, nullptr, &startup, &created)) {
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_FAILED_TO_START, 0, kResetState);
         return;
     }
@@ -73,8 +82,10 @@ void CKovaExtensions::RunInitialization() {
 
     // Only the program just started may serve the session: a pipe of the same name served by
     // another program makes the start fail.
-    m_channel.SetExpectedServer(executablePath);
-    CommandResult result = m_channel.SendStart();
+    CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
+        m_channel.SetExpectedServer(executablePath);
+        return m_channel.SendStart();
+    });
     if (result != RE_SUCCESS) {
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, ReasonFromResult(result), 0, kResetState);
         // The process handles close here; the process itself is left running.
@@ -105,14 +116,16 @@ STDMETHODIMP CKovaExtensions::Shutdown() {
     if (disconnect) {
         // The application's disconnected notification reaches OnChannelEvent as well, which
         // reports the disconnection to the client.
-        CommandResult result = m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs);
+        CommandResult result = OrOnAllocationFailure<CommandResult>(
+            CR_NO_RESPONSE, [&] { return m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs); });
         if (result != RE_SUCCESS) {
             NotifyClient(WM_KOVA_DISCONNECT_FAILED, ReasonFromResult(result), 0, kClearConnection);
         }
         ClearAdapterId();
     }
 
-    CommandResult result = m_channel.SendShutdown();
+    CommandResult result =
+        OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendShutdown(); });
     if (result != RE_SUCCESS) return ReturnFromResult(result);  // ST_SHUTTING_DOWN stays
 
     // The handles are taken out together with the reset, so that an Initialize accepted right

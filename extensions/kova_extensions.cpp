@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/module_thread.h"
+#include "extensions/allocation_guard.h"
 #include "host/display_topology.h"
 
 TypeInfoHolder& KovaExtensionsTypeInfo() {
@@ -168,4 +169,7 @@ STDMETHODIMP CKovaExtensions::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IKovaExtensions ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CKovaExtensions::SetScreenMode(SM nScreenMode) { return ::SetScreenMode(nScreenMode, *m_displayApi); }
+STDMETHODIMP CKovaExtensions::SetScreenMode(SM nScreenMode) {
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR,
+                                          [&] { return ::SetScreenMode(nScreenMode, *m_displayApi); });
+}

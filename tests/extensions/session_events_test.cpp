@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "base/scoped_bstr.h"
@@ -14,6 +17,46 @@
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
 #include "tests/support/registry_sandbox.h"
+
+// Allocations through the throwing operator new fail on demand, on the test's own thread or on
+// every other one (the object's workers); the nothrow forms always succeed, so that a failure
+// shows up in the standard library's strings and containers rather than in buffers that are
+// checked for null.
+namespace {
+enum class FailingAllocations { None, OnThread, OnOtherThreads };
+std::atomic<FailingAllocations> g_failingAllocations{FailingAllocations::None};
+std::atomic<DWORD> g_failingThread{0};
+
+bool AllocationFails() {
+    switch (g_failingAllocations.load()) {
+    case FailingAllocations::OnThread: return ::GetCurrentThreadId() == g_failingThread.load();
+    case FailingAllocations::OnOtherThreads: return ::GetCurrentThreadId() != g_failingThread.load();
+    default: return false;
+    }
+}
+
+// Kept out of line, so that the compiler does not pair malloc with the library's delete.
+__attribute__((noinline)) void* Allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+
+class AllocationFailures {
+public:
+    explicit AllocationFailures(FailingAllocations mode) {
+        g_failingThread = ::GetCurrentThreadId();
+        g_failingAllocations = mode;
+    }
+    ~AllocationFailures() { g_failingAllocations = FailingAllocations::None; }
+};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = AllocationFails() ? nullptr : Allocate(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+// The library's operator delete frees with std::free, which matches Allocate.
 
 namespace {
 
@@ -230,6 +273,28 @@ TEST_F(InitializeWithoutLaunchTest, AProgramThatCannotBeStartedFailsToStart) {
     ASSERT_EQ(S_SUCCESS, object_->Initialize(window_.HandleAsULong()));
     ASSERT_TRUE(window_.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
     EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_FAILED_TO_START), window_.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+    EXPECT_EQ(0u, object_->State());
+}
+
+TEST_F(InitializeWithoutLaunchTest, AnAllocationThatFailsIsAnErrorValueNotAnException) {
+    InstallEntry(L"Quimbel(R) Kova", 2, 1, L"Z:\\kova-tests-a-folder-of-some-length\\");
+    ScopedBstr key(L"KovaSupported");
+    ScopedBstr value;
+    HRESULT hr = S_SUCCESS;
+    {
+        AllocationFailures failing(FailingAllocations::OnThread);
+        hr = object_->GetHostCapability(key.Get(), value.Receive());
+    }
+    EXPECT_EQ(E_INTERNAL_ERROR, hr);
+    EXPECT_TRUE(value.IsNull());
+
+    // On the init worker the lookup that cannot allocate counts as no application.
+    {
+        AllocationFailures failing(FailingAllocations::OnOtherThreads);
+        ASSERT_EQ(S_SUCCESS, object_->Initialize(window_.HandleAsULong()));
+        ASSERT_TRUE(window_.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
+    }
+    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APP_NOT_FOUND), window_.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
     EXPECT_EQ(0u, object_->State());
 }
 

@@ -1,0 +1,15 @@
+// The standard library's strings and containers report a failed allocation as std::bad_alloc.
+// Nothing may leave an interface method or a worker thread as an exception: there the failure
+// becomes the value that the caller already knows for a resource that could not be obtained.
+#pragma once
+
+#include <new>
+
+template <typename Result, typename Function>
+Result OrOnAllocationFailure(Result failure, Function&& function) {
+    try {
+        return function();
+    } catch (const std::bad_alloc&) {
+        return failure;
+    }
+}
