@@ -84,12 +84,22 @@ void CKovaExtensions::RunConnection() {
         NotifyClient(WM_KOVA_CONNECTION_FAILED, ReasonFromResult(result), 0, kClearConnection);
         return;
     }
-    ChangeState({ST_CONNECTING | ST_DISCONNECTING, ST_CONNECTED});
+    MarkConnected();
     // Through the interface, as a client would call it; a mode it refuses leaves the screens
     // as they are.
     IKovaExtensions* self = this;
     (void)self->SetScreenMode(m_nScreenMode.load());
     NotifyClient(WM_KOVA_CONNECTED, RC_SUCCESS, 0, kNoChange);
+}
+
+void CKovaExtensions::MarkConnected() {
+    AutoLock lock(m_csState);
+    DWORD state = m_dwState.load();
+    // A Shutdown that has ended the session while the confirmation was on its way has reset
+    // the word (and an Initialize may have begun anew): a connection of the ended session
+    // would make that word look ready.
+    if (!(state & ST_INITIALIZED)) return;
+    m_dwState = (state & ~(ST_CONNECTING | ST_DISCONNECTING)) | ST_CONNECTED;
 }
 
 STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {

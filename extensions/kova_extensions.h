@@ -131,6 +131,9 @@ private:
     // the post happens, and is freed otherwise.
     void NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change);
     void ChangeState(StateChange change);
+    // The connect worker's record of a confirmed connection: ST_CONNECTED in place of the
+    // other connection flags, unless the session that the connection belongs to has ended.
+    void MarkConnected();
 
     // m_bsAdapterId is shared by client threads, workers and the reader thread: every access
     // copies or swaps it under m_csState.

@@ -122,6 +122,27 @@ TEST_F(SessionEventsTest, DisconnectedReportsTheStoredIdWithTheReasonOfTheConnec
     }
 }
 
+TEST_F(SessionEventsTest, AConfirmedConnectionIsRecordedOnlyWhileItsSessionLasts) {
+    struct Case {
+        DWORD before;
+        DWORD after;
+    } cases[] = {
+        {ST_INITIALIZED | ST_CONNECTING, ST_INITIALIZED | ST_CONNECTED},
+        {ST_INITIALIZED | ST_CONNECTING | ST_SCANNING, ST_INITIALIZED | ST_CONNECTED | ST_SCANNING},
+        // A drop reported while the connection was still being made cleared the flags.
+        {ST_INITIALIZED, ST_INITIALIZED | ST_CONNECTED},
+        {ST_INITIALIZED | ST_SHUTTING_DOWN | ST_DISCONNECTING, ST_INITIALIZED | ST_SHUTTING_DOWN | ST_CONNECTED},
+        // Shutdown has ended the session, and perhaps an Initialize has begun anew.
+        {0, 0},
+        {ST_INITIALIZING, ST_INITIALIZING},
+    };
+    for (const Case& c : cases) {
+        CKovaExtensionsProbe::SetState(*object_, c.before);
+        CKovaExtensionsProbe::MarkConnected(*object_);
+        EXPECT_EQ(c.after, object_->State()) << std::hex << c.before;
+    }
+}
+
 TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
     CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
     // Disconnected without a connection flag; connected and connection-failed in any state.
