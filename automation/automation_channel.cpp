@@ -47,16 +47,20 @@ void AutomationChannel::DispatchNotification(const std::wstring& text) {
     const NotificationKind kind = message.GetNotification();
     const bool reported = message.IsValid() && (kind == NK_ADAPTER_DISCOVERED || kind == NK_CONNECTED ||
                                                 kind == NK_CONNECTION_FAILED || kind == NK_DISCONNECTED);
+    // The owner hears of a notification before a waiting command can take it from the queue:
+    // a command that ends on it (Shutdown's DISCONNECT, say) then cannot run ahead of the
+    // owner's handling of the same event.
+    if (reported && eventCallback_) {
+        if (kind == NK_ADAPTER_DISCOVERED) {
+            const std::wstring adapterId = message.GetField(L"AdapterId");
+            eventCallback_(eventContext_, kind, adapterId.c_str());
+        } else {
+            eventCallback_(eventContext_, kind, nullptr);
+        }
+    }
     // Discoveries are only reported: they never take up a command's notification round.
     if (!reported || kind != NK_ADAPTER_DISCOVERED) {
         AutoLock lock(notificationLock_);
         notifications_.push_front(text);
-    }
-    if (!reported || !eventCallback_) return;
-    if (kind == NK_ADAPTER_DISCOVERED) {
-        const std::wstring adapterId = message.GetField(L"AdapterId");
-        eventCallback_(eventContext_, kind, adapterId.c_str());
-    } else {
-        eventCallback_(eventContext_, kind, nullptr);
     }
 }

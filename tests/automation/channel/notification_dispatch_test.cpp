@@ -62,6 +62,31 @@ const std::vector<std::wstring> kQueuedKinds = {
     L"NOTIFY_SOMETHINGELSE",
 };
 
+// The owner handles a reported notification before a command waiting in its rounds can take
+// it: when the owner is called, the text is not in the queue yet; afterwards it is.
+struct QueueProbe {
+    AutomationChannel* channel = nullptr;
+    std::vector<std::wstring> seenDuringReport;
+
+    static void Receive(void* context, NotificationKind, const wchar_t*) {
+        auto* probe = static_cast<QueueProbe*>(context);
+        probe->seenDuringReport.push_back(probe->channel->WaitForNotification(1));
+    }
+};
+
+TEST(NotificationDispatch, ReportsBeforeQueueing) {
+    QueueProbe probe;
+    AutomationChannel channel(&QueueProbe::Receive, &probe, TestTimings());
+    probe.channel = &channel;
+    for (const wchar_t* text : {L"NOTIFY_KOVADISCONNECTED", L"NOTIFY_KOVACONNECTED", L"NOTIFY_KOVACONNECTIONFAILED"}) {
+        SCOPED_TRACE(text);
+        probe.seenDuringReport.clear();
+        channel.DispatchNotification(text);
+        EXPECT_EQ(probe.seenDuringReport, std::vector<std::wstring>{L""});
+        EXPECT_EQ(channel.WaitForNotification(100), text);
+    }
+}
+
 TEST(NotificationDispatch, QueuesAndReportsEachKindAsItsRoleSays) {
     const std::wstring name = UniquePipeName(L"dispatch");
     ScriptedPipeServer server(name);
