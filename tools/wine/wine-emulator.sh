@@ -2,7 +2,7 @@
 # Runs a Windows program under Wine in the project's own prefix (never ~/.wine).
 # Usage: wine-emulator.sh PREFIX PROGRAM.exe [ARGS...]
 # The wineserver of the prefix is started beforehand by prefix.sh, so this only execs wine.
-prefix=$1
+prefix=$(realpath -m "$1")  # Wine wants an absolute path
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${KOVA_WINEDEBUG:--all}"
