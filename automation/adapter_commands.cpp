@@ -3,21 +3,7 @@
 #include <algorithm>
 
 #include "automation/automation_channel.h"
-
-namespace {
-
-bool EqualsSuccessIgnoringCase(const std::wstring& value) {
-    static const wchar_t kSuccess[] = L"success";
-    if (value.size() != 7) return false;
-    for (size_t i = 0; i < 7; ++i) {
-        wchar_t ch = value[i];
-        if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
-        if (ch != kSuccess[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
+#include "base/ascii_case.h"
 
 CommandResult AutomationChannel::SendScan() {
     if (!started_) return CR_NOT_STARTED;
@@ -27,7 +13,7 @@ CommandResult AutomationChannel::SendScan() {
         request, Timings().scanResponseMs, Timings().scanRoundMs,
         [](const AutomationMessage& notification, CommandResult* decided) {
             if (notification.GetNotification() != NK_SCAN_COMPLETE) return false;
-            const bool succeeded = EqualsSuccessIgnoringCase(notification.GetField(L"ReasonCode"));
+            const bool succeeded = EqualsIgnoringAsciiCase(notification.GetField(L"ReasonCode"), L"Success");
             *decided = succeeded ? static_cast<CommandResult>(RE_SUCCESS) : CR_OPERATION_FAILED;
             return true;
         },

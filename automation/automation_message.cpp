@@ -2,19 +2,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "base/ascii_case.h"
 
-// Protocol words and tokens are matched ignoring the case of a to z only; every other character,
-// blanks included, must stand as it is.
-std::wstring UpperAsciiLetters(const std::wstring& text) {
-    std::wstring copy(text);
-    for (wchar_t& ch : copy) {
-        if (ch >= L'a' && ch <= L'z') {
-            ch = static_cast<wchar_t>(ch - L'a' + L'A');
-        }
-    }
-    return copy;
-}
+namespace {
 
 template <typename Value>
 struct TokenEntry {

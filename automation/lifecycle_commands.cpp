@@ -3,19 +3,11 @@
 #include <string>
 
 #include "automation/automation_channel.h"
+#include "base/ascii_case.h"
 
 namespace {
 
-bool EqualsTrueIgnoringCase(const std::wstring& value) {
-    static const wchar_t kTrue[] = L"true";
-    if (value.size() != 4) return false;
-    for (size_t i = 0; i < 4; ++i) {
-        wchar_t ch = value[i];
-        if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
-        if (ch != kTrue[i]) return false;
-    }
-    return true;
-}
+bool EqualsTrueIgnoringCase(const std::wstring& value) { return EqualsIgnoringAsciiCase(value, L"true"); }
 
 bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "automation/pipe_server_identity.h"
+#include "base/ascii_case.h"
 #include "base/module_thread.h"
 
 namespace {
@@ -22,18 +23,6 @@ const size_t kMaxMessageUnits = kReadBufferUnits - 1;
 // the session ends as if the pipe had broken, rather than spinning on the error.
 const int kReadFailureLimit = 8;
 
-// Protocol words compare ignoring the case of a to z only.
-bool StartsWithNotify(const std::wstring& text) {
-    static const wchar_t kPrefix[] = L"NOTIFY_";
-    const size_t length = sizeof(kPrefix) / sizeof(kPrefix[0]) - 1;
-    if (text.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        wchar_t ch = text[i];
-        if (ch >= L'a' && ch <= L'z') ch = static_cast<wchar_t>(ch - L'a' + L'A');
-        if (ch != kPrefix[i]) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -238,7 +227,7 @@ void PipeClient::EndSession(const SharedPipe& pipe) {
 }
 
 void PipeClient::RouteMessage(const std::wstring& text) {
-    if (StartsWithNotify(text)) {
+    if (StartsWithIgnoringAsciiCase(text, L"NOTIFY_")) {
         if (messageCallback_) messageCallback_(messageContext_, text);
         return;
     }

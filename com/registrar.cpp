@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <new>
 
+#include "base/ascii_case.h"
+
 const HRESULT REGISTRAR_E_SYNTAX = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 namespace {
@@ -28,17 +30,6 @@ public:
 private:
     HKEY key_ = nullptr;
 };
-
-bool EqualsIgnoringCase(const std::wstring& a, const wchar_t* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        wchar_t x = a[i], y = b[i];
-        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
-        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
-}
 
 HRESULT FromRegistryError(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
@@ -153,14 +144,14 @@ private:
 
     const std::wstring* FindReplacement(const std::wstring& name) const {
         for (const auto& replacement : registrar_.replacements_) {
-            if (EqualsIgnoringCase(name, replacement.name.c_str())) return &replacement.value;
+            if (EqualsIgnoringAsciiCase(name, replacement.name.c_str())) return &replacement.value;
         }
         return nullptr;
     }
 
     const Token* Peek() const { return position_ < tokens_.size() ? &tokens_[position_] : nullptr; }
     bool IsKeyword(const Token* token, const wchar_t* keyword) const {
-        return token && token->type == Token::Word && EqualsIgnoringCase(token->text, keyword);
+        return token && token->type == Token::Word && EqualsIgnoringAsciiCase(token->text, keyword);
     }
     bool Accept(Token::Type type) {
         const Token* token = Peek();

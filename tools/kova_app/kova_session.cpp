@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/ascii_case.h"
+
 namespace {
 
 using Fields = std::map<std::wstring, std::wstring>;
@@ -61,7 +63,7 @@ void KovaSession::OnRequest(const std::wstring& text, uint64_t now) {
     std::wstring word;
     Fields fields;
     ParseRequest(text, &word, &fields);
-    const std::wstring upper = UpperAscii(word);
+    const std::wstring upper = UpperAsciiLetters(word);
     const uint32_t count = ++requestCounts_[upper];
     if (scenario_.noResponse.count(upper) != 0) return;
 
@@ -93,7 +95,7 @@ void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t
             return;
         }
         sessionId_ = FieldOf(fields, L"SessionId");
-        hidden_ = UpperAscii(FieldOf(fields, L"Hidden")) == L"TRUE";
+        hidden_ = UpperAsciiLetters(FieldOf(fields, L"Hidden")) == L"TRUE";
         Plan(due, {Success()});
         switch (scenario_.start) {
         case StartOutcome::Started:

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/ascii_case.h"
+
 namespace {
 
 // Longest delay accepted (a day), so sums of delays cannot overflow the scheduler's clock.
@@ -173,7 +175,7 @@ private:
             else Warn(L"disconnect is disconnected or silent");
         } else if (key == L"no_response") {
             for (const std::wstring& part : Split(value, L',')) {
-                const std::wstring word = UpperAscii(Trim(part));
+                const std::wstring word = UpperAsciiLetters(Trim(part));
                 if (IsRequestWord(word)) s.noResponse.insert(word);
                 else Warn(L"not a request word: " + part);
             }
@@ -214,7 +216,7 @@ private:
             s.statusOverrides.emplace_back(suffix, value);
         } else if (key == L"error") {
             const size_t dot = suffix.find(L'.');
-            const std::wstring word = UpperAscii(suffix.substr(0, dot));
+            const std::wstring word = UpperAsciiLetters(suffix.substr(0, dot));
             if (!IsRequestWord(word)) {
                 Warn(L"not a request word: " + suffix);
                 return;
@@ -236,7 +238,7 @@ private:
             }
             s.nthErrors[{word, nth}] = reply;
         } else if (key == L"response_delay_ms") {
-            const std::wstring word = UpperAscii(suffix);
+            const std::wstring word = UpperAsciiLetters(suffix);
             if (!IsRequestWord(word)) {
                 Warn(L"not a request word: " + suffix);
                 return;
@@ -255,14 +257,6 @@ private:
 };
 
 }  // namespace
-
-std::wstring UpperAscii(const std::wstring& text) {
-    std::wstring copy(text);
-    for (wchar_t& ch : copy) {
-        if (ch >= L'a' && ch <= L'z') ch = static_cast<wchar_t>(ch - L'a' + L'A');
-    }
-    return copy;
-}
 
 Scenario DefaultScenario() {
     Scenario s;

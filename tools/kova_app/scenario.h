@@ -64,5 +64,3 @@ Scenario DefaultScenario();
 // and skipped.
 Scenario ParseScenario(const std::wstring& text, std::vector<std::wstring>* warnings);
 
-// Upper-cases a to z only, as protocol words are compared.
-std::wstring UpperAscii(const std::wstring& text);
