@@ -16,6 +16,16 @@
 #include "tests/support/message_window.h"
 #include "tests/support/registry_sandbox.h"
 
+// The requests of a session as the stand-in logged them, one command word each.
+using Words = std::vector<std::string>;
+
+// Two audio-video adapters around an audio-only one, and a default adapter.
+inline constexpr char kThreeAdapters[] =
+    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
+    "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
+    "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
+    "default_adapter=KOVA-7F3A-000001\n";
+
 // Time-outs short enough that a test never waits long, long enough for a loaded machine.
 ChannelTimings SessionTestTimings();
 

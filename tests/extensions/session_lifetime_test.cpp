@@ -14,14 +14,6 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-const char kThreeAdapters[] =
-    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
-    "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
-    "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
-    "default_adapter=KOVA-7F3A-000001\n";
-
 TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) {
     KovaSession session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n");
     ASSERT_EQ(S_SUCCESS, session.Object().Initialize(session.Window().HandleAsULong()));

@@ -17,14 +17,6 @@
 
 namespace {
 
-using Words = std::vector<std::string>;
-
-const char kThreeAdapters[] =
-    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
-    "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
-    "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
-    "default_adapter=KOVA-7F3A-000001\n";
-
 // GetHostStatus and GetHostCapability: a failed call stores nothing.
 template <typename Call>
 HRESULT Query(Call call, const wchar_t* key, std::wstring* value = nullptr) {

@@ -20,23 +20,13 @@
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/bench/bench_clock.h"
 
 namespace {
 
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
 const wchar_t kPipePath[] = L"\\\\.\\pipe\\KovaAppCommandPipe";
 const int kAdapters = 1000;
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
 
 double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
