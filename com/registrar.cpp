@@ -4,32 +4,13 @@
 #include <new>
 
 #include "base/ascii_case.h"
+#include "base/scoped_registry_key.h"
 
 const HRESULT REGISTRAR_E_SYNTAX = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
 namespace {
 
 constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE | DELETE;
-
-// Owner of a key that the registrar opened or created.
-class RegistrarKey {
-public:
-    RegistrarKey() = default;
-    ~RegistrarKey() {
-        if (key_) ::RegCloseKey(key_);
-    }
-    RegistrarKey(const RegistrarKey&) = delete;
-    RegistrarKey& operator=(const RegistrarKey&) = delete;
-
-    LONG Create(HKEY parent, const wchar_t* name) {
-        return ::RegCreateKeyExW(parent, name, 0, nullptr, 0, kKeyAccess, nullptr, &key_, nullptr);
-    }
-    LONG Open(HKEY parent, const wchar_t* name) { return ::RegOpenKeyExW(parent, name, 0, kKeyAccess, &key_); }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 HRESULT FromRegistryError(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
@@ -301,8 +282,8 @@ HRESULT RegisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) {
             LONG result = ::RegDeleteTreeW(parent, name);
             if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return FromRegistryError(result);
         }
-        RegistrarKey key;
-        LONG result = key.Create(parent, name);
+        ScopedRegistryKey key;
+        LONG result = key.Create(parent, name, kKeyAccess);
         if (result != ERROR_SUCCESS) return FromRegistryError(result);
         if (entry.hasValue) {
             result = WriteValue(key.Get(), nullptr, entry);
@@ -323,8 +304,8 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) 
         if (entry.kind == EntryKind::Value) {
             result = ::RegDeleteValueW(parent, name);
         } else if (entry.kind == EntryKind::NoRemoveKey) {
-            RegistrarKey key;
-            result = key.Open(parent, name);
+            ScopedRegistryKey key;
+            result = key.Open(parent, name, kKeyAccess);
             if (result == ERROR_SUCCESS) {
                 HRESULT hr = UnregisterEntries(key.Get(), entry.children);
                 if (FAILED(hr) && SUCCEEDED(first)) first = hr;
@@ -340,13 +321,13 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) 
 }
 
 // The key that a root block names: HKCR is HKCU\Software\Classes in per-user mode.
-LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, RegistrarKey* owned, HKEY* key) {
+LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, ScopedRegistryKey* owned, HKEY* key) {
     if (!(root.classesRoot && perUser)) {
         *key = root.root;
         return ERROR_SUCCESS;
     }
-    LONG result = create ? owned->Create(HKEY_CURRENT_USER, L"Software\\Classes")
-                         : owned->Open(HKEY_CURRENT_USER, L"Software\\Classes");
+    LONG result = create ? owned->Create(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess)
+                         : owned->Open(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess);
     *key = owned->Get();
     return result;
 }
@@ -354,7 +335,7 @@ LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, RegistrarKey* o
 HRESULT UnregisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
     HRESULT first = S_OK;
     for (const ScriptRoot& root : roots) {
-        RegistrarKey owned;
+        ScopedRegistryKey owned;
         HKEY key = nullptr;
         LONG result = OpenRoot(root, perUser, false, &owned, &key);
         HRESULT hr = result == ERROR_SUCCESS       ? UnregisterEntries(key, root.entries)
@@ -367,7 +348,7 @@ HRESULT UnregisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
 
 HRESULT RegisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
     for (const ScriptRoot& root : roots) {
-        RegistrarKey owned;
+        ScopedRegistryKey owned;
         HKEY key = nullptr;
         LONG result = OpenRoot(root, perUser, true, &owned, &key);
         HRESULT hr = result == ERROR_SUCCESS ? RegisterEntries(key, root.entries) : FromRegistryError(result);

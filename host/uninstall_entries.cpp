@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <new>
 
-#include "host/scoped_registry_key.h"
+#include "base/scoped_registry_key.h"
 
 const wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kKovaShortDisplayName[] = L"Quimbel(R) Kova";

@@ -30,6 +30,16 @@ public:
         return result;
     }
 
+    // Creates or opens `subKey` of `parent`; the previous key, if any, is closed first. Returns the
+    // RegCreateKeyExW result.
+    LONG Create(HKEY parent, const wchar_t* subKey, REGSAM access) {
+        Close();
+        HKEY key = nullptr;
+        LONG result = ::RegCreateKeyExW(parent, subKey, 0, nullptr, 0, access, nullptr, &key, nullptr);
+        if (result == ERROR_SUCCESS) key_ = key;
+        return result;
+    }
+
     bool IsValid() const { return key_ != nullptr; }
     HKEY Get() const { return key_; }
 
