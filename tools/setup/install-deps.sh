@@ -8,6 +8,7 @@ packages=(
   wine wine32:i386 libwine-dev
   g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   cmake make ninja-build googletest
+  nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth
 )

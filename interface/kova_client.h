@@ -1,0 +1,129 @@
+// kova_client.h: what a client of the Quimbel Kova Extensions component needs beside the
+// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), and the
+// name and one-line meaning of every ReturnCode, ReasonCode and window message.
+//
+// Everything is in namespace `kova`, so it never clashes with the enumerators of the generated
+// header. Header-only; needs nothing but <windows.h>.
+#pragma once
+
+#include <windows.h>
+
+namespace kova {
+
+// ReturnCode values as HRESULTs.
+constexpr HRESULT S_SUCCESS = static_cast<HRESULT>(0x00000000L);
+constexpr HRESULT S_ALREADY_INITIALIZED = static_cast<HRESULT>(0x00000001L);
+constexpr HRESULT E_NOT_INITIALIZED = static_cast<HRESULT>(0x80049001L);
+constexpr HRESULT E_KOVA_AGENT_NOT_FOUND = static_cast<HRESULT>(0x80049002L);
+constexpr HRESULT E_NOT_CONNECTED = static_cast<HRESULT>(0x80049003L);
+constexpr HRESULT E_ADAPTER_NOT_FOUND = static_cast<HRESULT>(0x80049004L);
+constexpr HRESULT E_INTERNAL_ERROR = static_cast<HRESULT>(0x80049005L);
+constexpr HRESULT E_INVALID_PARAMETER = static_cast<HRESULT>(0x80049006L);
+constexpr HRESULT E_CONNECTED = static_cast<HRESULT>(0x80049007L);
+constexpr HRESULT E_KEY_NOT_SUPPORTED = static_cast<HRESULT>(0x80049008L);
+constexpr HRESULT E_NOT_IMPL = static_cast<HRESULT>(0x80049009L);
+constexpr HRESULT E_NO_SCAN_WHILE_CONNECTED = static_cast<HRESULT>(0x8004900AL);
+constexpr HRESULT E_MUST_SCAN = static_cast<HRESULT>(0x8004900BL);
+constexpr HRESULT E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x8004900CL);
+constexpr HRESULT E_INVALID_KOVAVERSION = static_cast<HRESULT>(0x8004900DL);
+constexpr HRESULT E_SCAN_IN_PROGRESS = static_cast<HRESULT>(0x8004900EL);
+constexpr HRESULT E_UNABLE_TO_START_SCAN = static_cast<HRESULT>(0x8004900FL);
+constexpr HRESULT E_NO_DEFAULT_ADAPTER = static_cast<HRESULT>(0x80049010L);
+constexpr HRESULT E_KOVA_APPLICATION_ERROR = static_cast<HRESULT>(0x80049011L);
+constexpr HRESULT E_INITIALIZING = static_cast<HRESULT>(0x80049012L);
+constexpr HRESULT E_ADAPTER_TYPE = static_cast<HRESULT>(0x80049013L);
+constexpr HRESULT E_INVALID_DISPLAY_TOPOLOGY = static_cast<HRESULT>(0x80049014L);
+
+// One row of a description table.
+struct CodeInfo {
+    long value;
+    const wchar_t* name;     // the enumerator's name, "E_NOT_INITIALIZED"
+    const wchar_t* meaning;  // one line, no final full stop
+};
+
+inline constexpr CodeInfo kReturnCodes[] = {
+    {0x00000000L, L"S_SUCCESS", L"the call succeeded"},
+    {0x00000001L, L"S_ALREADY_INITIALIZED", L"the object is already initialised (or was left shutting down); nothing was started"},
+    {static_cast<long>(0x80049001L), L"E_NOT_INITIALIZED", L"the object is not initialised: call Initialize and wait for WM_KOVA_INITIALIZED first"},
+    {static_cast<long>(0x80049002L), L"E_KOVA_AGENT_NOT_FOUND", L"the Kova application could not be found"},
+    {static_cast<long>(0x80049003L), L"E_NOT_CONNECTED", L"no adapter is connected"},
+    {static_cast<long>(0x80049004L), L"E_ADAPTER_NOT_FOUND", L"the Kova application does not know that adapter, or it is not the connected one"},
+    {static_cast<long>(0x80049005L), L"E_INTERNAL_ERROR", L"the call failed inside the component or the Kova application did not answer"},
+    {static_cast<long>(0x80049006L), L"E_INVALID_PARAMETER", L"an argument is not valid (a null out pointer, an unknown key, filter, type or value)"},
+    {static_cast<long>(0x80049007L), L"E_CONNECTED", L"a connection exists or is being made or taken down"},
+    {static_cast<long>(0x80049008L), L"E_KEY_NOT_SUPPORTED", L"the key is not one this method answers"},
+    {static_cast<long>(0x80049009L), L"E_NOT_IMPL", L"the method is not implemented"},
+    {static_cast<long>(0x8004900AL), L"E_NO_SCAN_WHILE_CONNECTED", L"a scan cannot start while a connection exists or is being made or taken down"},
+    {static_cast<long>(0x8004900BL), L"E_MUST_SCAN", L"a scan must run first"},
+    {static_cast<long>(0x8004900CL), L"E_ALREADY_INITIALIZED", L"the Kova application reports that the session is already started"},
+    {static_cast<long>(0x8004900DL), L"E_INVALID_KOVAVERSION", L"the Kova application is not installed, or its version is not 2.1 or later within 2.x"},
+    {static_cast<long>(0x8004900EL), L"E_SCAN_IN_PROGRESS", L"the Kova application is already scanning"},
+    {static_cast<long>(0x8004900FL), L"E_UNABLE_TO_START_SCAN", L"the Kova application could not start a scan"},
+    {static_cast<long>(0x80049010L), L"E_NO_DEFAULT_ADAPTER", L"the Kova application has no default adapter"},
+    {static_cast<long>(0x80049011L), L"E_KOVA_APPLICATION_ERROR", L"the Kova application reported that the operation failed"},
+    {static_cast<long>(0x80049012L), L"E_INITIALIZING", L"an Initialize is still running: wait for its message"},
+    {static_cast<long>(0x80049013L), L"E_ADAPTER_TYPE", L"the adapter does not take video (only audio-video adapters can be connected)"},
+    {static_cast<long>(0x80049014L), L"E_INVALID_DISPLAY_TOPOLOGY", L"the display configuration could not be read or changed to that mode"},
+};
+
+inline constexpr CodeInfo kReasonCodes[] = {
+    {0, L"RC_SUCCESS", L"the operation succeeded"},
+    {1, L"RC_UNKNOWN", L"unknown reason"},
+    {2, L"RC_ADAPTER_NOT_FOUND", L"the Kova application does not know the adapter"},
+    {3, L"RC_CONNECTION_CANCELLED", L"the connection was cancelled"},
+    {4, L"RC_USER_DISCONNECTED", L"the connection was ended on request"},
+    {5, L"RC_CONNECTION_DROPPED", L"the connection was lost (dropped by the adapter or the Kova application ended)"},
+    {6, L"RC_KOVA_APP_NOT_FOUND", L"no launchable Kova application is installed (no entry with an install location)"},
+    {7, L"RC_KOVA_FAILED_TO_START", L"the Kova application's program could not be started"},
+    {8, L"RC_KOVA_FAILED_TO_CONNECT", L"the Kova application failed to connect"},
+    {9, L"RC_KOVA_FAILED_TO_DISCONNECT", L"the Kova application failed to disconnect"},
+    {10, L"RC_ALREADY_CONNECTED", L"the Kova application already has a connection"},
+    {11, L"RC_NOT_CONNECTED", L"the Kova application has no connection"},
+    {12, L"RC_SCAN_IN_PROGRESS", L"the Kova application is already scanning"},
+    {13, L"RC_UNABLE_TO_START_SCAN", L"the Kova application could not start a scan"},
+    {14, L"RC_NO_DEFAULT_ADAPTER", L"the Kova application has no default adapter"},
+    {15, L"RC_KOVA_APPLICATION_ERROR", L"the Kova application reported that the operation failed"},
+    {16, L"RC_CONNECT_CANCELLED_SCAN", L"the scan ended because a connection was started"},
+    {17, L"RC_INTERNAL_ERROR", L"the operation failed inside the component, or the Kova application did not answer or ended"},
+};
+
+inline constexpr CodeInfo kMessages[] = {
+    {0x9000, L"WM_KOVA_INITIALIZED", L"the Kova application started and the session is open"},
+    {0x9001, L"WM_KOVA_INITIALIZATION_FAILED", L"initialisation failed; wParam gives the reason"},
+    {0x9002, L"WM_KOVA_ADAPTER_DISCOVERED", L"the scan found an adapter; lParam is its id (a BSTR the receiver frees)"},
+    {0x9003, L"WM_KOVA_SCAN_COMPLETE", L"the scan ended; wParam gives the reason, lParam the number of adapters found"},
+    {0x9004, L"WM_KOVA_NEEDS_AUTH_INPUT", L"the adapter asks for authentication input"},
+    {0x9005, L"WM_KOVA_CONNECTION_FAILED", L"the connection could not be made; wParam gives the reason"},
+    {0x9006, L"WM_KOVA_CONNECTED", L"the adapter is connected and the screen mode applied"},
+    {0x9007, L"WM_KOVA_DISCONNECTED", L"the connection ended; wParam gives the reason, lParam the adapter id (a BSTR the receiver frees)"},
+    {0x9008, L"WM_KOVA_DISCONNECT_FAILED", L"the disconnection failed; the object counts as not connected"},
+};
+
+template <size_t N>
+inline const CodeInfo* FindCode(const CodeInfo (&table)[N], long value) {
+    for (const CodeInfo& row : table) {
+        if (row.value == value) return &row;
+    }
+    return nullptr;
+}
+
+// The row for a value, or null for a value outside the table.
+inline const CodeInfo* DescribeReturnCode(HRESULT code) { return FindCode(kReturnCodes, static_cast<long>(code)); }
+inline const CodeInfo* DescribeReason(long reason) { return FindCode(kReasonCodes, reason); }
+inline const CodeInfo* DescribeMessage(UINT message) { return FindCode(kMessages, static_cast<long>(message)); }
+
+// The name alone, or `fallback` for a value outside the table.
+inline const wchar_t* ReturnCodeName(HRESULT code, const wchar_t* fallback = L"(unknown code)") {
+    const CodeInfo* row = DescribeReturnCode(code);
+    return row ? row->name : fallback;
+}
+inline const wchar_t* ReasonName(long reason, const wchar_t* fallback = L"(unknown reason)") {
+    const CodeInfo* row = DescribeReason(reason);
+    return row ? row->name : fallback;
+}
+inline const wchar_t* MessageName(UINT message, const wchar_t* fallback = L"(unknown message)") {
+    const CodeInfo* row = DescribeMessage(message);
+    return row ? row->name : fallback;
+}
+
+}  // namespace kova
