@@ -48,6 +48,18 @@ bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor) {
     return true;
 }
 
+// A drive letter with its backslash (C:\ ...) or a UNC name (\\server\share ...). A relative or
+// empty folder would make CreateProcessW look for the program in the client's current
+// directory, and the server check would trust a program planted there.
+bool IsAbsoluteFolder(const wchar_t* folder) {
+    const wchar_t drive = folder[0];
+    if (((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')) && folder[1] == L':' &&
+        folder[2] == L'\\') {
+        return true;
+    }
+    return folder[0] == L'\\' && folder[1] == L'\\' && folder[2] != L'\0' && folder[2] != L'\\';
+}
+
 }  // namespace
 
 LookupResult FindInstalledKovaVersion(DWORD& major, DWORD& minor) {
@@ -80,6 +92,7 @@ LookupResult GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* e
         // rest of the stored text become the program or its arguments: such a folder is not
         // a usable install location.
         if (std::wcschr(buffer.Text(), L'"') != nullptr) return false;
+        if (!IsAbsoluteFolder(buffer.Text())) return false;
         folder = buffer.Text();
         return true;
     });

@@ -54,7 +54,7 @@ bool IsKnownWord(const std::wstring& word) {
 }  // namespace
 
 uint64_t KovaSession::Plan(uint64_t due, Planned item) {
-    if (item.text.size() > kMaxMessageLength) item.text.resize(kMaxMessageLength);
+    if (item.bounded && item.text.size() > kMaxMessageLength) item.text.resize(kMaxMessageLength);
     plan_.emplace(std::make_pair(due, sequence_++), std::move(item));
     return due;
 }
@@ -65,22 +65,29 @@ void KovaSession::OnRequest(const std::wstring& text, uint64_t now) {
     ParseRequest(text, &word, &fields);
     const std::wstring upper = UpperAsciiLetters(word);
     const uint32_t count = ++requestCounts_[upper];
-    if (scenario_.noResponse.count(upper) != 0) return;
+    ++requestNumber_;
+    const uint64_t firstPlanned = sequence_;
+    const uint64_t due = PlanAnswer(upper, fields, count, now);
+    if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, due);
+}
 
+uint64_t KovaSession::PlanAnswer(const std::wstring& upper, const Fields& fields, uint32_t count, uint64_t now) {
     const auto delay = scenario_.responseDelays.find(upper);
     const uint64_t due = now + (delay != scenario_.responseDelays.end() ? delay->second : scenario_.responseDelayMs);
+    if (scenario_.noResponse.count(upper) != 0) return due;
 
     const auto nth = scenario_.nthErrors.find({upper, count});
     if (nth != scenario_.nthErrors.end()) {
         Plan(due, {Response(nth->second.major, nth->second.minor)});
-        return;
+        return due;
     }
     const auto every = scenario_.errors.find(upper);
     if (every != scenario_.errors.end()) {
         Plan(due, {Response(every->second.major, every->second.minor)});
-        return;
+        return due;
     }
     Reply(upper, fields, due);
+    return due;
 }
 
 void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t due) {
@@ -207,7 +214,7 @@ void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t
 
 uint64_t KovaSession::NextDue() const { return plan_.empty() ? UINT64_MAX : plan_.begin()->first.first; }
 
-bool KovaSession::TakeDue(uint64_t now, std::wstring* text) {
+bool KovaSession::TakeDue(uint64_t now, Outgoing* message) {
     while (!plan_.empty() && plan_.begin()->first.first <= now) {
         Planned item = std::move(plan_.begin()->second);
         plan_.erase(plan_.begin());
@@ -240,7 +247,9 @@ bool KovaSession::TakeDue(uint64_t now, std::wstring* text) {
             shutdownAnswered_ = true;
             break;
         }
-        *text = std::move(item.text);
+        if (!item.send) continue;
+        message->text = std::move(item.text);
+        message->wire = item.wire;
         return true;
     }
     return false;

@@ -46,13 +46,15 @@ class PipeWriter {
 public:
     explicit PipeWriter(HANDLE pipe) : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-    // One message of the pipe: the text's UTF-16 units, no terminating zero.
-    bool Write(const std::wstring& text) {
+    // One message of the pipe: the text's UTF-16 units, no terminating zero; with `oddByteCount`
+    // the last byte is left off.
+    bool Write(const std::wstring& text, bool oddByteCount = false) {
         if (!event_.IsValid()) return false;
         OVERLAPPED overlapped{};
         overlapped.hEvent = event_.Get();
         ::ResetEvent(event_.Get());
-        const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (oddByteCount && bytes != 0) --bytes;
         DWORD written = 0;
         if (!::WriteFile(pipe_, text.data(), bytes, &written, &overlapped)) {
             if (::GetLastError() != ERROR_IO_PENDING) return false;
@@ -155,6 +157,11 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     if (!AcceptClient(pipe.Get(), scenario.waitClientMs)) return kExitNoClient;
 
     KovaSession session(scenario);
+    RequestLog chaosLog;
+    if (scenario.chaos.enabled && !scenario.chaos.logPath.empty() && chaosLog.Open(scenario.chaos.logPath)) {
+        chaosLog.Append(L"seed " + std::to_wstring(scenario.chaos.seed));
+        session.SetChaosLog([&chaosLog](const std::wstring& line) { chaosLog.Append(line); });
+    }
     PipeReader reader(pipe.Get());
     PipeWriter writer(pipe.Get());
     uint32_t requests = 0;
@@ -177,9 +184,15 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
             }
             session.OnRequest(request, Now());
         }
-        std::wstring text;
-        while (session.TakeDue(Now(), &text)) {
-            if (!writer.Write(text)) return kExitDone;
+        KovaSession::Outgoing message;
+        while (session.TakeDue(Now(), &message)) {
+            if (message.wire == KovaSession::Wire::ClosePipe) {
+                ::DisconnectNamedPipe(pipe.Get());
+                return kExitDone;
+            }
+            // An end without any cleanup, as a crash would be.
+            if (message.wire == KovaSession::Wire::Exit) ::TerminateProcess(::GetCurrentProcess(), kExitChaos);
+            if (!writer.Write(message.text, message.wire == KovaSession::Wire::OddBytes)) return kExitDone;
         }
         if (session.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
         if (Now() >= lingerUntil) {

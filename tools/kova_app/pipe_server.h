@@ -13,6 +13,7 @@ enum AppExitCode {
     kExitUsage = 2,
     kExitPipeFailed = 3,
     kExitNoClient = 4,
+    kExitChaos = 5,  // the chaos mode's "exit"
 };
 
 // Runs the whole life of the pipe `\\.\pipe\<pipeName>`, as the scenario says; gives the exit code.

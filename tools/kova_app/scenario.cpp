@@ -246,6 +246,9 @@ private:
             uint32_t delay = 0;
             if (ParseNumber(value, kMaxMilliseconds, &delay)) s.responseDelays[word] = delay;
             else Warn(L"not a number of milliseconds: " + value);
+        } else if (key == L"chaos") {
+            std::wstring warning;
+            if (!ReadChaosKey(suffix, value, &s.chaos, &warning)) Warn(warning);
         } else {
             Warn(L"unknown key: " + key + L"." + suffix);
         }

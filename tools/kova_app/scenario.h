@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/kova_app/chaos.h"
+
 struct ScenarioAdapter {
     std::wstring id;
     std::wstring name;
@@ -55,6 +57,9 @@ struct Scenario {
     uint32_t shutdownLingerMs = 5000;
 
     std::wstring logPath;
+
+    // chaos.* keys: misbehaviour chosen per request (tools/kova_app/chaos.h).
+    ChaosSettings chaos;
 };
 
 // Three adapters (two audio-video, one audio-only) and a default adapter, for the demo.
