@@ -2,6 +2,7 @@
 
 #include <oleauto.h>
 
+#include "com/module.h"
 #include "interface/kova_client.h"
 #include "tests/reliability/chaos_application.h"
 
@@ -75,5 +76,27 @@ bool RunWellBehavedSession(IKovaExtensions* object, MessageWindow& window, RunRe
            "the adapter was not disconnected as asked");
 
     expect(object->Shutdown() == kova::S_SUCCESS, "Shutdown failed");
+    report->AddCalls(7);
     return good;
+}
+
+bool WaitForComponentIdle(MessageWindow& window, DWORD timeoutMs, RunReport* report, const std::string& where) {
+    // Every object and every worker holds the module: when nothing holds it any more, every
+    // message the component will post has been posted.
+    const bool idle = PumpWhileWaiting(window, [] { return TheComModule().GetLockCount() == 0; }, timeoutMs);
+    window.PumpFor(30);
+    if (!idle) {
+        report->Fail(where + ": objects or workers still alive " + std::to_string(timeoutMs) +
+                     " ms after the last release (a hang?)");
+    }
+    return idle;
+}
+
+bool PumpWhileWaiting(MessageWindow& window, const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG start = ::GetTickCount64();
+    while (!done()) {
+        if (::GetTickCount64() - start >= timeoutMs) return done();
+        window.PumpFor(10);
+    }
+    return true;
 }

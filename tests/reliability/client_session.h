@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "com/com_object.h"
@@ -23,3 +24,11 @@ inline ULONG ReleaseObject(CKovaExtensions* object) { return static_cast<IKovaEx
 // reported) when any step went wrong. The window's messages are cleared first.
 bool RunWellBehavedSession(IKovaExtensions* object, MessageWindow& window, RunReport* report,
                            const std::string& where);
+
+// Pumps `window` until the process holds no object and no worker of the component any more;
+// false (and a failure reported) after `timeoutMs`.
+bool WaitForComponentIdle(MessageWindow& window, DWORD timeoutMs, RunReport* report, const std::string& where);
+
+// Pumps `window` until `done` holds, looking at it every few milliseconds (it may turn true
+// without a message arriving); false when it still does not hold after `timeoutMs`.
+bool PumpWhileWaiting(MessageWindow& window, const std::function<bool()>& done, DWORD timeoutMs);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "com/module.h"
 #include "extensions/kova_extensions.h"
 #include "interface/kova_client.h"
 
@@ -385,16 +384,4 @@ void CheckOutcomes(const MessageWindow& window, const RequestLedger& ledger, Run
            std::to_string(disconnectFailures + userDisconnects) + " outcomes of asked-for disconnections for " +
                std::to_string(ledger.disconnects) + " disconnections and " + std::to_string(ledger.shutdowns) +
                " Shutdown calls");
-}
-
-bool WaitForComponentIdle(MessageWindow& window, DWORD timeoutMs, RunReport* report, const std::string& where) {
-    // Every object and every worker holds the module: when nothing holds it any more, every
-    // message the component will post has been posted.
-    const bool idle = window.PumpUntil([] { return TheComModule().GetLockCount() == 0; }, timeoutMs);
-    window.PumpFor(30);
-    if (!idle) {
-        report->Fail(where + ": objects or workers still alive " + std::to_string(timeoutMs) +
-                     " ms after the last release (a hang?)");
-    }
-    return idle;
 }

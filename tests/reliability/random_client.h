@@ -86,7 +86,3 @@ private:
 // that its kind may carry. Call it when no worker runs any more.
 void CheckOutcomes(const MessageWindow& window, const RequestLedger& ledger, RunReport* report,
                    const std::string& where);
-
-// Pumps `window` until the process holds no object and no worker of the component any more;
-// false (and a failure reported) after `timeoutMs`.
-bool WaitForComponentIdle(MessageWindow& window, DWORD timeoutMs, RunReport* report, const std::string& where);
