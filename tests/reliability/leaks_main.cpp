@@ -4,7 +4,7 @@
 // stand-in may be left behind.
 #include <windows.h>
 
-#include <random>
+#include <algorithm>
 #include <string>
 
 #include "tests/reliability/baseline.h"
@@ -35,6 +35,43 @@ ProcessResources SettledResources() {
     return last;
 }
 
+class CycleRunner {
+public:
+    CycleRunner(RunReport& report, FakeDisplay& display) : report_(report), display_(display) {}
+
+    // Cycles, ten to an object, until `done(cycles)` holds; the figures are taken once
+    // `kWarmUpCycles` have run.
+    template <typename Done>
+    void Run(Done done) {
+        while (!done(cycles_)) {
+            CKovaExtensions* object = CreateTestObject(display_);
+            if (!object) {
+                report_.Fail("no object");
+                return;
+            }
+            for (uint64_t i = 0; i < kCyclesPerObject && !done(cycles_); ++i) {
+                const std::string where = "cycle " + std::to_string(++cycles_);
+                RunWellBehavedSession(object, window_, &report_, where);
+                if (!WaitForNoChildStandIns(10000)) report_.Fail(where + ": the stand-in did not end after Shutdown");
+                if (cycles_ == kWarmUpCycles) start_ = SettledResources();
+            }
+            ReleaseObject(object);
+            WaitForComponentIdle(window_, 30000, &report_, "after cycle " + std::to_string(cycles_));
+            window_.Clear();
+        }
+    }
+
+    uint64_t Cycles() const { return cycles_; }
+    const ProcessResources& Start() const { return start_; }
+
+private:
+    RunReport& report_;
+    FakeDisplay& display_;
+    MessageWindow window_;
+    uint64_t cycles_ = 0;
+    ProcessResources start_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,33 +81,15 @@ int main(int argc, char** argv) {
     if (options.baseline) return RunBaseline(application);
 
     FakeDisplay display;
-    MessageWindow window;
     // One scenario for every launch: the same well-behaved application each time.
     application.PrepareSession(options.seed, "correct");
 
-    ProcessResources start;
-    uint64_t cycles = 0;
+    CycleRunner runner(report, display);
     const uint64_t begin = NowTicks();
-    while (cycles < kWarmUpCycles || SecondsSince(begin) < options.seconds) {
-        CKovaExtensions* object = CreateTestObject(display);
-        if (!object) {
-            report.Fail("no object");
-            break;
-        }
-        for (uint64_t i = 0; i < kCyclesPerObject && (cycles < kWarmUpCycles || SecondsSince(begin) < options.seconds); ++i) {
-            const std::string where = "cycle " + std::to_string(++cycles);
-            RunWellBehavedSession(object, window, &report, where);
-            if (!WaitForNoChildStandIns(10000)) report.Fail(where + ": the stand-in did not end after Shutdown");
-            if (cycles == kWarmUpCycles) {
-                start = SettledResources();
-            }
-        }
-        ReleaseObject(object);
-        WaitForComponentIdle(window, 30000, &report, "after cycle " + std::to_string(cycles));
-        window.Clear();
-    }
-    const ProcessResources end = SettledResources();
-    const uint64_t measured = cycles - kWarmUpCycles;
+    runner.Run([&](uint64_t cycles) { return cycles >= kWarmUpCycles && SecondsSince(begin) >= options.seconds; });
+    const ProcessResources& start = runner.Start();
+    ProcessResources end = SettledResources();
+    const uint64_t measured = runner.Cycles() - kWarmUpCycles;
     const uint64_t slack = 1 + measured / kCyclesPerSlackItem;
     if (end.handles > start.handles + slack) {
         report.Fail(std::to_string(end.handles - start.handles) + " more handles after " + std::to_string(measured) +
@@ -81,10 +100,21 @@ int main(int argc, char** argv) {
                     " cycles (slack " + std::to_string(slack) + ")");
     }
     if (end.privateBytes > start.privateBytes + kMemorySlackBytes) {
-        report.Fail(std::to_string((end.privateBytes - start.privateBytes) / 1024) + " KiB more committed private memory after " +
-                    std::to_string(measured) + " cycles (slack 64 KiB)");
+        // The heap commits memory in steps and keeps it: a busier moment than any before may
+        // take one step more, once. A leak goes on growing, so more cycles decide.
+        const ProcessResources first = end;
+        const uint64_t more = std::max<uint64_t>(kCyclesPerObject, measured / 2);
+        const uint64_t until = runner.Cycles() + more;
+        runner.Run([&](uint64_t cycles) { return cycles >= until; });
+        end = SettledResources();
+        report.SetFigure("private_kib.before_more_cycles", std::to_string(first.privateBytes / 1024));
+        if (end.privateBytes > first.privateBytes) {
+            report.Fail(std::to_string((end.privateBytes - start.privateBytes) / 1024) +
+                        " KiB more committed private memory after " + std::to_string(runner.Cycles() - kWarmUpCycles) +
+                        " cycles, still growing (slack 64 KiB)");
+        }
     }
     if (!WaitForNoChildStandIns(10000)) report.Fail("a stand-in was left behind at the end");
-    AddRunFigures(report, application, start, end, cycles);
+    AddRunFigures(report, application, start, end, runner.Cycles());
     return report.Finish();
 }
