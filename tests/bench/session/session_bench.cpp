@@ -208,9 +208,8 @@ int main() {
         shortRetryInitMs = session.Initialize();
     }
 
-    std::printf("GetHostStatus (STATUS exchange): median %.2f ms of %zu calls; one polling round %d ms; raw "
-                "STATUS round trip median %.3f ms\n",
-                Median(status), status.size(), product.queuePollMs, Median(rawStatus));
+    std::printf("GetHostStatus (STATUS exchange): median %.2f ms of %zu calls; raw STATUS round trip median %.3f ms\n",
+                Median(status), status.size(), Median(rawStatus));
     std::printf("Initialize to WM_KOVA_INITIALIZED: %.1f ms with the product's timings (pipe retry sleep %u ms), "
                 "%.1f ms with a 20 ms retry sleep\n",
                 productInitMs, product.pipeRetrySleepMs, shortRetryInitMs);
