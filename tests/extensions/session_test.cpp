@@ -394,7 +394,10 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
-    ASSERT_TRUE(session.Window().PumpUntil([&] { return object.State() == 0; }, 5000));
+    for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) {
+        session.Window().PumpFor(5);
+    }
+    ASSERT_EQ(0u, object.State());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
     EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object.StartScanForAdapters());
@@ -534,7 +537,8 @@ TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) 
 TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
     KovaSession session("");
     // This test process serves the pipe first; the application started then cannot.
-    ScopedHandle pipe(::CreateNamedPipeW(L"\\\\.\\pipe\\KovaAppCommandPipe", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
+    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
     ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

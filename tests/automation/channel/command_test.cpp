@@ -1,4 +1,4 @@
-// The eight commands against a scripted application on the real command pipe name.
+// The eight commands against a scripted application, each case on a pipe name of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,8 +26,10 @@ protected:
     void Reset() {
         channel_.reset();
         server_.reset();
-        server_ = std::make_unique<ScriptedPipeServer>(kKovaCommandPipeName);
+        name_ = UniquePipeName(L"command");
+        server_ = std::make_unique<ScriptedPipeServer>(name_);
         channel_ = std::make_unique<AutomationChannel>(nullptr, nullptr, TestTimings());
+        channel_->SetPipeName(name_);
     }
 
     // START answered and confirmed: a started session.
@@ -39,7 +41,7 @@ protected:
 
     // An open pipe without START: the state while SendStart runs.
     void OpenWithoutStart() {
-        ASSERT_TRUE(channel_->Pipe().Open(kKovaCommandPipeName, &AutomationChannel::OnPipeMessage, channel_.get(), 200));
+        ASSERT_TRUE(channel_->Pipe().Open(name_, &AutomationChannel::OnPipeMessage, channel_.get(), 200));
     }
 
     std::wstring LastRequest() {
@@ -47,6 +49,7 @@ protected:
         return requests.empty() ? std::wstring() : requests.back();
     }
 
+    std::wstring name_;
     std::unique_ptr<ScriptedPipeServer> server_;
     std::unique_ptr<AutomationChannel> channel_;
 };

@@ -323,3 +323,57 @@ TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server end that never reads and has room for almost nothing: writes to it stay pending.
+class SilentServer {
+public:
+    explicit SilentServer(const std::wstring& name)
+        : pipe_(::CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 1, 0, nullptr)),
+          event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        overlapped_.hEvent = event_.Get();
+        ::ConnectNamedPipe(pipe_.Get(), &overlapped_);
+    }
+    ~SilentServer() { ::CancelIoEx(pipe_.Get(), nullptr); }
+
+private:
+    ScopedHandle pipe_;
+    ScopedHandle event_;
+    OVERLAPPED overlapped_{};
+};
+
+TEST(PipeClientWrites, AWriteThatCannotCompleteIsCancelledAtItsTimeOutOrAtClose) {
+    const std::wstring name = UniquePipeName(L"silent");
+    SilentServer server(name);
+    PipeClient client(TestTimings());
+    NotificationSink sink;
+    ASSERT_TRUE(client.Open(name, &NotificationSink::Receive, &sink, 200));
+    const std::wstring request = L"STATUS:" + std::wstring(400, L's');
+    // The pipe's own buffer may take a little first; then the writes pend.
+    bool pended = false;
+    for (int i = 0; i < 50 && !pended; ++i) {
+        Stopwatch watch;
+        const bool written = client.Write(request, 300);
+        pended = !written;
+        if (pended) {
+            EXPECT_GE(watch.ElapsedMs(), 250);
+            EXPECT_LT(watch.ElapsedMs(), 3000);
+        }
+    }
+    ASSERT_TRUE(pended) << "no write ever stayed pending";
+
+    // A write without a time-out of its own ends when the session does.
+    std::thread closer([&] {
+        ::Sleep(200);
+        client.Close();
+    });
+    Stopwatch watch;
+    EXPECT_FALSE(client.Write(request));
+    EXPECT_GE(watch.ElapsedMs(), 150);
+    EXPECT_LT(watch.ElapsedMs(), 5000);
+    closer.join();
+}
+
+}  // namespace
