@@ -24,7 +24,7 @@ const int kReadFailureLimit = 8;
 
 // While the pipe does not exist yet, how often to look for it again. Nothing signals that a
 // pipe was created, so this is the one wait that looks rather than being woken.
-const DWORD kPipeProbeMs = 5;
+const DWORD kPipeProbeMs = 1;
 
 }  // namespace
 
@@ -247,12 +247,16 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
         overlapped.hEvent = event.Get();
         DWORD bytes = 0;
         DWORD error = ERROR_SUCCESS;
-        if (!::ReadFile(pipe->Get(), buffer, kReadBufferBytes, nullptr, &overlapped)) error = ::GetLastError();
+        const BOOL done = ::ReadFile(pipe->Get(), buffer, kReadBufferBytes, nullptr, &overlapped);
+        if (!done) error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE) {
             NoteFailureCause(L"the application closed the pipe (ReadFile: error 109)");
             break;
         }
-        if (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) {
+        if (done) {
+            // A message that was there already: no wait needed.
+            error = ::GetOverlappedResult(pipe->Get(), &overlapped, &bytes, FALSE) ? ERROR_SUCCESS : ::GetLastError();
+        } else if (error == ERROR_IO_PENDING) {
             if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
                 // Our own Close: the pending read goes, and so does the reader.
                 ::CancelIoEx(pipe->Get(), &overlapped);

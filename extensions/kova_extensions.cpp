@@ -86,25 +86,29 @@ void CKovaExtensions::ChangeStateLocked(StateChange change) {
 }
 
 void CKovaExtensions::ChangeState(StateChange change) {
+    if (change.clear == 0 && change.set == 0) return;
     AutoLock lock(m_csState);
     ChangeStateLocked(change);
 }
 
 bool CKovaExtensions::ChangeStateFor(DWORD generation, StateChange change) {
     AutoLock lock(m_csState);
+    if (change.clear == 0 && change.set == 0) return generation == m_nGeneration;
     if (generation != m_nGeneration) return false;
     ChangeStateLocked(change);
     return true;
 }
 
+// A window that no longer exists gets nothing: the post fails (ERROR_INVALID_WINDOW_HANDLE),
+// which is the answer IsWindow would have given, without a second call per message.
 void CKovaExtensions::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (::IsWindow(window)) ::PostMessageW(window, message, wParam, lParam);
+    if (window) ::PostMessageW(window, message, wParam, lParam);
 }
 
 void CKovaExtensions::PostString(HWND window, UINT message, WPARAM wParam, const std::wstring& text) {
     ScopedBstr owned = ScopedBstr::FromText(text);
-    if (owned.IsNull()) return;
-    if (::IsWindow(window) && ::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
+    if (owned.IsNull() || !window) return;
+    if (::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
         (void)owned.Release();  // the receiver frees it
     }
 }
@@ -114,12 +118,13 @@ void CKovaExtensions::NotifyClient(UINT message, WPARAM wParam, LPARAM lParam, S
     Post(m_hCallbackWindow.load(), message, wParam, lParam);
 }
 
+
 void CKovaExtensions::NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change) {
     ScopedBstr owned;
     owned.Reset(text);
     ChangeState(change);
     HWND window = m_hCallbackWindow.load();
-    if (::IsWindow(window) && ::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
+    if (window && ::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
         (void)owned.Release();  // the receiver frees it
     }
 }

@@ -49,8 +49,7 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
             self->ChangeStateLocked(kClearConnection);
         }
         HWND window = self->m_hCallbackWindow.load();
-        if (::IsWindow(window) &&
-            ::PostMessageW(window, WM_KOVA_DISCONNECTED, reason, reinterpret_cast<LPARAM>(id.Get()))) {
+        if (window && ::PostMessageW(window, WM_KOVA_DISCONNECTED, reason, reinterpret_cast<LPARAM>(id.Get()))) {
             (void)id.Release();  // the receiver frees it
         }
         return;
@@ -73,8 +72,10 @@ void CKovaExtensions::OnChannelSessionEnded(void* context, TraceSession session)
     }
     DWORD generation = 0;
     bool reportDrop = false;
+    HWND window = nullptr;  // the ended session's own, whatever an Initialize does next
     {
         AutoLock lock(self->m_csState);
+        window = self->m_hCallbackWindow.load();
         self->m_nBrokenChannelSession = session;
         const DWORD state = self->m_dwState.load();
         // Not this object session's channel, or one that Initialize or Shutdown is handling.
@@ -92,7 +93,7 @@ void CKovaExtensions::OnChannelSessionEnded(void* context, TraceSession session)
     KOVA_TRACE_ERROR(session, L"the application ended the session: %ls%ls", cause.c_str(),
                      reportDrop ? L" -> WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED" : L"");
     if (!self->ResetSession(generation)) return;
-    if (reportDrop) PostString(self->m_hCallbackWindow.load(), WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, id);
+    if (reportDrop) PostString(window, WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, id);
 }
 
 bool CKovaExtensions::WasBrokenByApplication(TraceSession session) {
