@@ -318,7 +318,7 @@ HRESULT CreateFromDll(const wchar_t* dllPath, ComPtr<IKovaExtensions>& kova) {
 
 // Time-outs of our own waits, a little longer than the component's own for each step, so that
 // its outcome message always comes first.
-constexpr DWORD kInitializeWaitMs = 150000;
+constexpr DWORD kInitializeWaitMs = 200000;
 constexpr DWORD kScanWaitMs = 130000;
 constexpr DWORD kConnectWaitMs = 130000;
 constexpr DWORD kDisconnectWaitMs = 130000;
