@@ -30,13 +30,18 @@ check() {
 has_line() { grep -Fqx -- "$2" "$1"; }
 
 wine_run() { "$source_dir/tools/wine/wine-emulator.sh" "$prefix" "$@"; }
+# Wine's plain regsvr32 is the 32-bit one even in a 64-bit prefix: a 64-bit DLL needs the
+# system32 one by its path.
+regsvr32=regsvr32
+[ "$arch" = x86_64 ] && regsvr32='C:\windows\system32\regsvr32.exe'
+
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 win_dll=$(windows_path "$dll")
 
 # An Uninstall entry of this test's own; the prefix's registration is taken back at the end.
 export KOVA_UNINSTALL_SUBKEY="QuimbelKovaSampleTest-$$"
 cleanup() {
-  wine_run regsvr32 /s /u "$win_dll" </dev/null >/dev/null 2>&1 || true
+  wine_run "$regsvr32" /s /u "$win_dll" </dev/null >/dev/null 2>&1 || true
   bash "$source_dir/tools/install-kova-app.sh" --uninstall "$prefix" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -64,7 +69,7 @@ check "the standalone build made kova_cpp_client.exe" test -f "$work/build/kova_
 bash "$source_dir/tools/install-kova-app.sh" "$prefix" "$app_dir" >/dev/null
 
 # 3. By ProgID through the registration.
-wine_run regsvr32 /s "$win_dll" </dev/null
+wine_run "$regsvr32" /s "$win_dll" </dev/null
 status=0
 wine_run "$client" </dev/null >"$work/progid.out" 2>&1 || status=$?
 tr -d '\r' <"$work/progid.out" >"$work/progid.txt"
@@ -88,7 +93,7 @@ for line in \
   'GetHostStatus AgentLoaded: "No"'; do
   check "$line" has_line "$work/progid.txt" "$line"
 done
-wine_run regsvr32 /s /u "$win_dll" </dev/null
+wine_run "$regsvr32" /s /u "$win_dll" </dev/null
 
 # 4. The standalone build from the DLL's path, with nothing registered.
 status=0
