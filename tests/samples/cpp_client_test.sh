@@ -109,5 +109,15 @@ wine_run "$client" </dev/null >"$work/unregistered.out" 2>&1 || status=$?
 check "unregistered: exit code 1" test $status -eq 1
 check "unregistered: says so" grep -q 'The component is not registered' "$work/unregistered.out"
 
+# 6. No application installed: Initialize is refused with its name and meaning, exit code 1.
+bash "$source_dir/tools/install-kova-app.sh" --uninstall "$prefix" >/dev/null
+status=0
+wine_run "$client" "$win_dll" </dev/null >"$work/not-installed.out" 2>&1 || status=$?
+tr -d '\r' <"$work/not-installed.out" >"$work/not-installed.txt"
+check "not installed: exit code 1" test $status -eq 1
+check "not installed: KovaSupported is No" has_line "$work/not-installed.txt" 'GetHostCapability KovaSupported: "No"'
+check "not installed: Initialize names E_INVALID_KOVAVERSION" \
+  grep -q '^Initialize: E_INVALID_KOVAVERSION (0x8004900D): ' "$work/not-installed.txt"
+
 [ $failures -eq 0 ] && echo "all checks passed"
 exit $failures
