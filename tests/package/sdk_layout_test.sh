@@ -4,8 +4,7 @@
 # architectures against the prefix's include/ alone, and checks that the CPack ZIP holds the
 # same files.
 # Usage: sdk_layout_test.sh SOURCE_DIR X86_TREE X64_TREE CLIENT_DIR WORK_DIR
-# CLIENT_DIR is the client's source relative to the installed prefix ("samples/cpp_client") or
-# an absolute path.
+# CLIENT_DIR is the client's source relative to the installed prefix ("samples/cpp_client").
 set -euo pipefail
 shopt -s nullglob
 source_dir=$1 x86_tree=$2 x64_tree=$3 client=$4 work=$5
@@ -34,7 +33,9 @@ for file in include/QuimbelKovaLib.h include/QuimbelKovaLib_i.c include/kova_cli
             docs/registration.md; do
   check exists "$file"
 done
-[ ! -f "$source_dir/CHANGELOG.md" ] || check exists CHANGELOG.md
+check exists CHANGELOG.md
+check exists docs/reference.md
+check exists "$client/CMakeLists.txt"
 for arch in x86 x64; do
   check exists "bin/$arch/QuimbelKovaExtensions.dll"
   check exists "lib/$arch/QuimbelKovaLib.tlb"
@@ -49,10 +50,10 @@ check has_syskind 3 "$prefix/lib/x64/QuimbelKovaLib.tlb"
 # No import library and no internal header: clients reach the component through COM.
 check [ -z "$(cd "$prefix" && find . -name '*.a' -o -name '*.lib')" ]
 check [ -z "$(cd "$prefix/include" && find . -mindepth 1 -type d)" ]
-check [ ! -e "$prefix/samples/kova_demo" ]
+check [ ! -e "$prefix/samples/CMakeLists.txt" ]
 
 # The client from the installed SDK alone, for each architecture.
-case "$client" in /*) client_src=$client ;; *) client_src=$prefix/$client ;; esac
+client_src=$prefix/$client
 for arch in i686 x86_64; do
   out=$work/client-$arch
   if cmake -S "$client_src" -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw.cmake" \
