@@ -45,8 +45,11 @@ check is_format pei-x86-64 "$prefix/bin/x64/QuimbelKovaExtensions.dll"
 check is_format pei-i386 "$prefix/tools/KovaApp.exe"
 for program in "$prefix"/bin/x86/*.exe "$prefix"/bin/x86/*.dll; do check is_format pei-i386 "$program"; done
 for program in "$prefix"/bin/x64/*.exe "$prefix"/bin/x64/*.dll; do check is_format pei-x86-64 "$program"; done
-check has_syskind 1 "$prefix/lib/x86/QuimbelKovaLib.tlb"
-check has_syskind 3 "$prefix/lib/x64/QuimbelKovaLib.tlb"
+# Whatever one tree installs for its architecture, the other installs for its own.
+check diff <(ls "$prefix/bin/x86") <(ls "$prefix/bin/x64")
+check diff <(ls "$prefix/lib/x86") <(ls "$prefix/lib/x64")
+for library in "$prefix"/lib/x86/*.tlb; do check has_syskind 1 "$library"; done
+for library in "$prefix"/lib/x64/*.tlb; do check has_syskind 3 "$library"; done
 # No import library and no internal header: clients reach the component through COM.
 check [ -z "$(cd "$prefix" && find . -name '*.a' -o -name '*.lib')" ]
 check [ -z "$(cd "$prefix/include" && find . -mindepth 1 -type d)" ]
