@@ -99,7 +99,8 @@ TEST_F(ServerExportsTest, RegistrationWritesBothScriptsAndTheTypeLibraryAndRemov
     EXPECT_EQ(german, ::GetThreadLocale());
     EXPECT_EQ(ExpectedComponentEntries(L"", server_->Path()), ComponentEntries(HKEY_CLASSES_ROOT, L""));
     const std::wstring platformKey = TypeLibKey() + L"\\1.0\\409\\" + kTypeLibPlatform;
-    EXPECT_EQ((Lines{platformKey, platformKey + L":=" + server_->Path()}), DumpRegistryTree(HKEY_CLASSES_ROOT, platformKey));
+    EXPECT_EQ((Lines{platformKey, platformKey + L":=" + server_->Path()}),
+              DumpRegistryTree(HKEY_CLASSES_ROOT, platformKey));
     EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, InterfaceKey()));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"));
 
