@@ -81,11 +81,18 @@ ChaosApplication::ChaosApplication(const char* program) {
 
 ChaosApplication::~ChaosApplication() {
     ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", nullptr);
+    ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", nullptr);
     for (const std::wstring& path : scenarios_) ::DeleteFileW(path.c_str());
     ::DeleteFileW(chaosLog_.c_str());
 }
 
-void ChaosApplication::PrepareSession(uint64_t seed, const std::string& actions, const std::string& extra) {
+std::wstring ChaosApplication::PipeName(int index) const {
+    const size_t slash = stem_.find_last_of(L'\\');
+    return L"KovaReliability-" + stem_.substr(slash + 1) + (index == 0 ? L"" : L"-" + std::to_wstring(index));
+}
+
+void ChaosApplication::PrepareSession(uint64_t seed, const std::string& actions, const std::string& extra,
+                                      const std::wstring& pipeName) {
     const ChannelTimings timings = ReliabilityTimings();
     std::ostringstream text;
     text << kAdapters << "notify_delay_ms=5\nshutdown_linger_ms=300\nwait_client_ms=5000\n"
@@ -102,6 +109,8 @@ void ChaosApplication::PrepareSession(uint64_t seed, const std::string& actions,
     WriteText(path, text.str());
     scenarios_.push_back(path);
     ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", path.c_str());
+    // The application inherits the environment: the pipe name reaches it the same way.
+    ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", (pipeName.empty() ? PipeName() : pipeName).c_str());
 }
 
 std::vector<std::string> ChaosApplication::ReadChaosLog(uint64_t* offset) const {

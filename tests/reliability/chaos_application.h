@@ -26,8 +26,14 @@ public:
     ChaosApplication& operator=(const ChaosApplication&) = delete;
 
     // The scenario of the next launched stand-in: chaos with this seed among `actions` (a
-    // chaos.actions value), plus `extra` scenario lines.
-    void PrepareSession(uint64_t seed, const std::string& actions, const std::string& extra = std::string());
+    // chaos.actions value), plus `extra` scenario lines; it serves the pipe `pipeName` (the
+    // run's own unless given).
+    void PrepareSession(uint64_t seed, const std::string& actions, const std::string& extra = std::string(),
+                        const std::wstring& pipeName = std::wstring());
+
+    // A pipe name of this run's own, so runs never meet another program's stand-in; `index`
+    // gives further names, for objects that run side by side.
+    std::wstring PipeName(int index = 0) const;
 
     // The chaos log's lines from byte `offset` on; `offset` moves past them.
     std::vector<std::string> ReadChaosLog(uint64_t* offset) const;

@@ -18,11 +18,11 @@ std::string Narrow(const std::wstring& text) {
 
 }  // namespace
 
-CKovaExtensions* CreateTestObject(FakeDisplay& display) {
+CKovaExtensions* CreateTestObject(FakeDisplay& display, const std::wstring& pipeName) {
     ComObject<CKovaExtensions>* object = nullptr;
     if (FAILED(ComObject<CKovaExtensions>::CreateInstance(&object)) || !object) return nullptr;
     object->AddRef();
-    object->UseSettings(ExtensionsSettings{ReliabilityTimings(), &display.Api()});
+    object->UseSettings(ExtensionsSettings{ReliabilityTimings(), &display.Api(), pipeName});
     return object;
 }
 

@@ -14,8 +14,8 @@
 #include "tests/support/fake_display.h"
 #include "tests/support/message_window.h"
 
-// A new object with one reference held by the caller.
-CKovaExtensions* CreateTestObject(FakeDisplay& display);
+// A new object with one reference held by the caller, meeting its application on `pipeName`.
+CKovaExtensions* CreateTestObject(FakeDisplay& display, const std::wstring& pipeName);
 // Gives up one reference (the object has two IUnknown bases).
 inline ULONG ReleaseObject(CKovaExtensions* object) { return static_cast<IKovaExtensions*>(object)->Release(); }
 

@@ -1,7 +1,8 @@
 // hostile: random calls of every method, on one client thread, against the stand-in in its
 // chaos mode. Each cycle makes an object, starts a session, calls at random (Initialize and
 // Shutdown included), releases the object and holds the messages against the accepted
-// requests; at the end a well-behaved session must still work.
+// requests; at the end a well-behaved session must still work, queries answered at once (even
+// malformed) end at once, and writes that the application never reads are bounded.
 #include <windows.h>
 
 #include <random>
@@ -10,6 +11,7 @@
 #include "tests/reliability/baseline.h"
 #include "tests/reliability/chaos_application.h"
 #include "tests/reliability/client_session.h"
+#include "tests/reliability/hostile_checks.h"
 #include "tests/reliability/process_resources.h"
 #include "tests/reliability/random_client.h"
 #include "tests/reliability/reliability_run.h"
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     while (SecondsSince(start) < options.seconds) {
         const std::string where = "cycle " + std::to_string(++cycles);
         MessageWindow window;
-        CKovaExtensions* object = CreateTestObject(display);
+        CKovaExtensions* object = CreateTestObject(display, application.PipeName());
         if (!object) {
             report.Fail(where + ": no object");
             break;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     // The component still works with an application that behaves.
     {
         MessageWindow window;
-        CKovaExtensions* object = CreateTestObject(display);
+        CKovaExtensions* object = CreateTestObject(display, application.PipeName());
         application.PrepareSession(random(), "correct");
         if (object) {
             RunWellBehavedSession(object, window, &report, "the well-behaved session afterwards");
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
             WaitForComponentIdle(window, 30000, &report, "the well-behaved session afterwards");
         }
     }
+    CheckAnswersAtOnce(application, display, report, random());
+    CheckStuckWrite(application, display, report, random());
     const bool noStandIns = WaitForNoChildStandIns(10000);
     if (!noStandIns) report.Fail("a stand-in was left behind at the end");
     AddRunFigures(report, application, before, MeasureProcessResources(), cycles);

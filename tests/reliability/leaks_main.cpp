@@ -37,14 +37,15 @@ ProcessResources SettledResources() {
 
 class CycleRunner {
 public:
-    CycleRunner(RunReport& report, FakeDisplay& display) : report_(report), display_(display) {}
+    CycleRunner(RunReport& report, FakeDisplay& display, std::wstring pipeName)
+        : report_(report), display_(display), pipeName_(std::move(pipeName)) {}
 
     // Cycles, ten to an object, until `done(cycles)` holds; the figures are taken once
     // `kWarmUpCycles` have run.
     template <typename Done>
     void Run(Done done) {
         while (!done(cycles_)) {
-            CKovaExtensions* object = CreateTestObject(display_);
+            CKovaExtensions* object = CreateTestObject(display_, pipeName_);
             if (!object) {
                 report_.Fail("no object");
                 return;
@@ -67,6 +68,7 @@ public:
 private:
     RunReport& report_;
     FakeDisplay& display_;
+    std::wstring pipeName_;
     MessageWindow window_;
     uint64_t cycles_ = 0;
     ProcessResources start_;
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     // One scenario for every launch: the same well-behaved application each time.
     application.PrepareSession(options.seed, "correct");
 
-    CycleRunner runner(report, display);
+    CycleRunner runner(report, display, application.PipeName());
     const uint64_t begin = NowTicks();
     runner.Run([&](uint64_t cycles) { return cycles >= kWarmUpCycles && SecondsSince(begin) >= options.seconds; });
     const ProcessResources& start = runner.Start();

@@ -25,9 +25,9 @@ const wchar_t* const kAdapterIds[] = {L"KOVA-7F3A-000001", L"KOVA-7F3A-000002", 
                                       L"KOVA-UNKNOWN-0001"};
 
 // Actions of the stand-in after which a response came at once, so the query that waits for it
-// must end at once too. An oversized response still waits for its time-out in this channel.
+// must end at once too.
 const char* const kAnsweredAtOnce[] = {"correct",          "wrong_type",  "garbage",      "odd_bytes", "two_responses",
-                                       "foreign_response", "error_token", "notify_flood", "close_pipe", "exit"};
+                                       "foreign_response", "error_token", "notify_flood", "close_pipe", "exit", "oversized"};
 
 const DWORD kBusyFlags = ST_INITIALIZING | ST_SCANNING | ST_CONNECTING | ST_DISCONNECTING | ST_SHUTTING_DOWN;
 
@@ -160,11 +160,13 @@ void RandomClient::CallOnce() {
     case 2: {
         const bool badWindow = random_() % 10 == 0;
         name = badWindow ? "Initialize(not a window)" : "Initialize";
-        if (!badWindow && stateBefore == 0 && prepare_) prepare_();
+        const bool fresh = !badWindow && stateBefore == 0;
+        if (fresh && prepare_) prepare_();
         // A handle value that names no window.
         const ULONG window = badWindow ? 0x7FFFFFF0u
                                        : static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(window_));
         result = object_->Initialize(window);
+        if (fresh && prepared_) prepared_(result);
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::S_ALREADY_INITIALIZED, kova::E_INITIALIZING, kova::E_INTERNAL_ERROR,
                                    kova::E_INVALID_PARAMETER};
         Check(name, result, allowed, std::size(allowed));

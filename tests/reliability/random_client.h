@@ -60,6 +60,8 @@ public:
     // Runs before an Initialize on an object that is not initialised, which launches a stand-in:
     // the place to prepare the next session's scenario.
     void OnFreshInitialize(std::function<void()> prepare) { prepare_ = std::move(prepare); }
+    // Runs after that Initialize, with its result.
+    void OnFreshInitializeDone(std::function<void(HRESULT)> done) { prepared_ = std::move(done); }
 
 private:
     void Check(const std::string& name, HRESULT result, const HRESULT* allowed, size_t count);
@@ -79,6 +81,7 @@ private:
     uint64_t logOffset_ = 0;
     BSTR sentinel_;
     std::function<void()> prepare_;
+    std::function<void(HRESULT)> prepared_;
 };
 
 // Holds the messages a window received against the ledger of its object's requests: every

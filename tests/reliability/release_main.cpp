@@ -2,7 +2,8 @@
 // or a disconnection, while idle or while a query runs, on the client's thread or on another.
 // Afterwards every accepted request must have ended in its one outcome, the objects and their
 // workers must be gone and no stand-in may be left. Now and then the same with the built DLL:
-// the object released and the library freed while its worker still runs.
+// the object released and the library freed while its worker still runs (such objects use the
+// product's pipe name, hence this program's resource lock).
 #include <windows.h>
 #include <objbase.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "QuimbelKovaLib.h"
+#include "automation/automation_channel.h"
 #include "interface/kova_client.h"
 #include "tests/reliability/baseline.h"
 #include "tests/reliability/chaos_application.h"
@@ -64,7 +66,7 @@ void ReleaseRun::OneObject(uint64_t number) {
     application_.PrepareSession(random_(), kActions);
 
     MessageWindow window;
-    CKovaExtensions* object = CreateTestObject(display_);
+    CKovaExtensions* object = CreateTestObject(display_, application_.PipeName());
     if (!object) {
         report_.Fail(where + ": no object");
         return;
@@ -146,7 +148,7 @@ void ReleaseRun::ThroughTheDll(uint64_t number) {
     const std::string where = "DLL object " + std::to_string(number);
     if (!WaitForNoChildStandIns(10000)) report_.Fail(where + ": the previous stand-in still runs");
     // A scan that takes a second, so the worker still runs when the library is freed.
-    application_.PrepareSession(random_(), "correct", "notify_delay_ms=250\n");
+    application_.PrepareSession(random_(), "correct", "notify_delay_ms=250\n", kKovaCommandPipeName);
 
     HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
     if (!dll) {

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/scoped_handle.h"
+#include "tests/extensions/extensions_probe.h"
 #include "tests/reliability/baseline.h"
 #include "tests/reliability/chaos_application.h"
 #include "tests/reliability/client_session.h"
@@ -42,6 +44,9 @@ struct Shared {
     RunReport* report;
     FakeDisplay* display;
     uint64_t endTicks;
+    // The stand-in learns its pipe name and scenario from the environment it inherits, which
+    // all threads share: one launch at a time, from setting them until the process exists.
+    std::mutex launching;
 };
 
 // One client thread; in the one-object phase `object` and `window` are the main thread's.
@@ -50,6 +55,7 @@ struct ClientThread {
     CKovaExtensions* object = nullptr;
     HWND window = nullptr;
     uint64_t seed = 0;
+    int index = 0;
     RequestLedger ledger;
     ScopedHandle handle;
 };
@@ -73,14 +79,28 @@ DWORD WINAPI CallOnOwnObject(void* param) {
     Shared& shared = *self->shared;
     std::mt19937_64 pauses(self->seed);
     MessageWindow window;
-    CKovaExtensions* object = CreateTestObject(*shared.display);
+    const std::wstring pipeName = shared.application->PipeName(self->index);
+    CKovaExtensions* object = CreateTestObject(*shared.display, pipeName);
     if (!object) {
         shared.report->Fail("no object");
         return 0;
     }
     {
         RandomClient client(object, window.Handle(), shared.application, shared.report, self->seed, ThreadLimits());
-        client.OnFreshInitialize([&] { shared.application->PrepareSession(pauses(), kActions); });
+        std::unique_lock<std::mutex> launch(shared.launching, std::defer_lock);
+        client.OnFreshInitialize([&] {
+            launch.lock();
+            shared.application->PrepareSession(pauses(), kActions, std::string(), pipeName);
+        });
+        client.OnFreshInitializeDone([&](HRESULT result) {
+            // The init worker creates the process soon after Initialize returns.
+            if (result == S_OK) {
+                PumpWhileWaiting(window, [&] {
+                    return CKovaExtensionsProbe::AppProcessId(*object) != 0 || !(object->State() & ST_INITIALIZING);
+                }, 10000);
+            }
+            launch.unlock();
+        });
         while (NowTicks() < shared.endTicks) {
             client.CallOnce();
             window.PumpFor(static_cast<DWORD>(pauses() % 10));
@@ -138,12 +158,12 @@ int main(int argc, char** argv) {
     const double roundSeconds = options.seconds < 20 ? options.seconds : 20;
     do {
         ++rounds;
-        Shared shared{&application, &report, &display, 0};
+        Shared shared{&application, &report, &display, 0, {}};
 
         // Eight threads on one object.
         {
             MessageWindow window;
-            CKovaExtensions* object = CreateTestObject(display);
+            CKovaExtensions* object = CreateTestObject(display, application.PipeName());
             if (!object) {
                 report.Fail("no object");
                 break;
@@ -182,6 +202,7 @@ int main(int argc, char** argv) {
                 auto thread = std::make_unique<ClientThread>();
                 thread->shared = &shared;
                 thread->seed = random();
+                thread->index = i + 1;
                 thread->handle.Reset(::CreateThread(nullptr, 0, &CallOnOwnObject, thread.get(), 0, nullptr));
                 threads.push_back(std::move(thread));
             }

@@ -13,7 +13,8 @@ enum AppExitCode {
     kExitUsage = 2,
     kExitPipeFailed = 3,
     kExitNoClient = 4,
-    kExitChaos = 5,  // the chaos mode's "exit"
+    kExitInstallFailed = 5,  // /Install or /Uninstall could not change the registry
+    kExitChaos = 6,  // the chaos mode's "exit"
 };
 
 // Runs the whole life of the pipe `\\.\pipe\<pipeName>`, as the scenario says; gives the exit code.
