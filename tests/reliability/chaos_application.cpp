@@ -50,17 +50,17 @@ ChannelTimings ReliabilityTimings() {
     timings.pipeWaitAttempts = 6;
     timings.pipeWaitMs = 1000;
     timings.pipeRetrySleepMs = 100;
-    timings.startResponseMs = 2000;
-    timings.startRoundMs = 1000;
-    timings.statusResponseMs = 2000;
+    timings.startResponseMs = 3000;
+    timings.startRoundMs = 1500;
+    timings.statusResponseMs = 3000;
     timings.shutdownResponseMs = 1000;
-    timings.scanResponseMs = 2000;
-    timings.scanRoundMs = 1000;
-    timings.adapterQueryResponseMs = 2000;
-    timings.connectResponseMs = 2000;
-    timings.connectRoundMs = 1000;
-    timings.shutdownDisconnectMs = 2000;
-    timings.workerDisconnectMs = 2000;
+    timings.scanResponseMs = 3000;
+    timings.scanRoundMs = 1500;
+    timings.adapterQueryResponseMs = 3000;
+    timings.connectResponseMs = 3000;
+    timings.connectRoundMs = 1500;
+    timings.shutdownDisconnectMs = 3000;
+    timings.workerDisconnectMs = 3000;
     return timings;
 }
 

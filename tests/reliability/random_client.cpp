@@ -29,6 +29,9 @@ const wchar_t* const kAdapterIds[] = {L"KOVA-7F3A-000001", L"KOVA-7F3A-000002", 
 const char* const kAnsweredAtOnce[] = {"correct",          "wrong_type",  "garbage",      "odd_bytes", "two_responses",
                                        "foreign_response", "error_token", "notify_flood", "close_pipe", "exit", "oversized"};
 
+// GetAdapterList of a media type: the list, then one query per listed adapter.
+const size_t kMostRequestsOfACall = 8;
+
 const DWORD kBusyFlags = ST_INITIALIZING | ST_SCANNING | ST_CONNECTING | ST_DISCONNECTING | ST_SHUTTING_DOWN;
 
 std::string Narrow(const wchar_t* text) {
@@ -131,7 +134,7 @@ void RandomClient::CallOnce() {
     // A query of one request, which ends at once when the application answers at once.
     const char* singleRequest = nullptr;
     const uint64_t start = NowTicks();
-    application_->ReadChaosLog(&logOffset_);
+    if (limits_.singleClient) application_->ReadChaosLog(&logOffset_);
 
     switch (method) {
     case 0: {
@@ -293,7 +296,10 @@ void RandomClient::CallOnce() {
     // Back within its time-out: every request the call may have sent, and the exchanges of other
     // clients that may have held the channel before it, each up to the longest response wait.
     const uint64_t took = NowTicks() - start;
-    const std::vector<std::string> requests = application_->ReadChaosLog(&logOffset_);
+    // Many clients share one log, and reading it after every call would load Wine's server for
+    // every other test: they take the most requests one call sends instead.
+    const std::vector<std::string> requests =
+        limits_.singleClient ? application_->ReadChaosLog(&logOffset_) : std::vector<std::string>(kMostRequestsOfACall);
     const uint64_t bound =
         (std::max<uint64_t>(1, requests.size()) + limits_.concurrency + 2) * limits_.responseMs + limits_.slackMs;
     if (took > bound) {

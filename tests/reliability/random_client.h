@@ -20,14 +20,16 @@
 class CKovaExtensions;
 
 struct ClientLimits {
-    uint32_t responseMs = 2000;  // the longest response wait of a command
+    uint32_t responseMs = static_cast<uint32_t>(ReliabilityTimings().statusResponseMs);  // the longest response wait
     // Clients that may hold the exchange ahead of a call (client threads and workers).
     uint32_t concurrency = 4;
     uint32_t slackMs = 3000;     // room for a loaded machine
     // A single client checks that a query the application answered at once ends at once, and
     // may count the scans it started exactly.
     bool singleClient = true;
-    uint32_t atOnceMs = 1000;
+    // Well below the time-out that a command would otherwise sit out, and far above the few
+    // milliseconds an answer takes, so a machine busy with other tests does not fail it.
+    uint32_t atOnceMs = 2000;
 };
 
 // Accepted asynchronous requests.

@@ -41,8 +41,6 @@ RunOptions ParseRunOptions(const char* program, int argc, char** argv, double de
     return options;
 }
 
-RunReport::RunReport(const RunOptions& options) : options_(options) {}
-
 void RunReport::Fail(const std::string& what) {
     const uint64_t number = ++failures_;
     if (number > kPrintedFailures) return;
@@ -57,7 +55,28 @@ void RunReport::SetFigure(const std::string& name, const std::string& value) {
     figures_[name] = value;
 }
 
+RunReport::RunReport(const RunOptions& options) : options_(options) {
+    // Twice its time (the leak check may run on) and a few minutes.
+    finished_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!finished_) return;
+    const DWORD limitMs = static_cast<DWORD>((2 * options_.seconds + 150) * 1000);
+    watchdog_ = std::thread([this, limitMs] {
+        if (::WaitForSingleObject(finished_, limitMs) == WAIT_OBJECT_0) return;
+        std::printf("FAILED (%s --seed %llu): still running %lu s after its time (a hang?)\n", options_.program.c_str(),
+                    static_cast<unsigned long long>(options_.seed), static_cast<unsigned long>(limitMs / 1000));
+        std::fflush(stdout);
+        ::ExitProcess(3);
+    });
+}
+
+RunReport::~RunReport() {
+    if (finished_) ::SetEvent(finished_);
+    if (watchdog_.joinable()) watchdog_.join();
+    if (finished_) ::CloseHandle(finished_);
+}
+
 int RunReport::Finish() {
+    if (finished_) ::SetEvent(finished_);
     std::lock_guard<std::mutex> hold(lock_);
     std::string line = "FIGURES program=" + options_.program + " seed=" + std::to_string(options_.seed) +
                        " calls=" + std::to_string(calls_.load()) + " failures=" + std::to_string(failures_.load());

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 struct RunOptions {
     std::string program;
@@ -22,7 +23,12 @@ RunOptions ParseRunOptions(const char* program, int argc, char** argv, double de
 
 class RunReport {
 public:
+    // A run that has not finished long after its time is taken for a hang: the failure is
+    // printed with the seed and the process ends with exit code 3.
     explicit RunReport(const RunOptions& options);
+    ~RunReport();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
 
     // One broken invariant: printed with the seed that repeats the run (the first few only).
     void Fail(const std::string& what);
@@ -36,12 +42,15 @@ public:
     // Prints the figures line and gives the exit code (0 only without failures).
     int Finish();
 
+
 private:
     RunOptions options_;
     std::atomic<uint64_t> failures_{0};
     std::atomic<uint64_t> calls_{0};
     std::mutex lock_;
     std::map<std::string, std::string> figures_;
+    void* finished_ = nullptr;  // an event, set by Finish
+    std::thread watchdog_;
 };
 
 // Seconds since the run began, on a monotonic clock.
