@@ -293,11 +293,13 @@ ExitStatus RunCheck(KovaSession& session, KovaObject& object) {
     Result started{command, "Initialize"};
     started.text = L"Initialize: the Kova application started and answered";
     out.Print(started);
-    status = session.Shutdown(command);
+    status = session.Shutdown();
     if (status != kExitSuccess) return status;
-    Result shutdown{command, "Shutdown"};
-    shutdown.text = L"Shutdown: the session ended";
-    out.Print(shutdown);
+    if (!out.Mode().json && !out.Mode().verbose) {  // else the session has printed the step
+        Result shutdown{command, "Shutdown"};
+        shutdown.text = L"Shutdown: the session ended";
+        out.Print(shutdown);
+    }
 
     Result result{command};
     result.text = L"The Kova application is installed, starts and answers.";
@@ -332,7 +334,7 @@ ExitStatus RunConnect(KovaSession& session, const CommandOptions& options) {
         return kExitFailure;
     }
     status = StepDisconnect(session, "", "disconnect");
-    return FirstFailure(status, session.Shutdown(command));
+    return FirstFailure(status, session.Shutdown());
 }
 
 ExitStatus RunWatch(KovaSession& session, const CommandOptions& options) {
@@ -347,5 +349,5 @@ ExitStatus RunWatch(KovaSession& session, const CommandOptions& options) {
         },
         Deadline::After(options.forSeconds < 0 ? 0 : options.forSeconds));
     if (end == WaitEnd::kInterrupted) return session.ReportUnfinished(command, end, L"messages");
-    return session.Shutdown(command);
+    return session.Shutdown();
 }

@@ -19,7 +19,7 @@ std::wstring RegisteredServerPath(const CLSID& clsid) {
     std::wstring key = L"CLSID\\" + std::wstring(guid) + L"\\InprocServer32";
     wchar_t path[MAX_PATH * 2];
     DWORD size = sizeof path;
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, path,
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
                        &size) != ERROR_SUCCESS) {
         return {};
     }

@@ -65,7 +65,7 @@ ExitStatus Run(const CommandLine& line, Output& out) {
     if (name == "scan") status = StepScan(session, line.command, name);
     if (name == "list") status = StepList(session, line.command, name);
     if (name == "info") status = StepInfo(session, line.command, name);
-    return FirstFailure(status, session.Shutdown(name));
+    return FirstFailure(status, session.Shutdown());
 }
 
 }  // namespace

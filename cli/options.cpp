@@ -37,7 +37,7 @@ CLI::Validator ScreenModeValidator() {
 }
 
 void AddScan(CLI::App& app, CommandOptions& into) {
-    auto* scan = app.add_subcommand("scan", "Initialise, scan, and print each adapter as it is discovered, then the count");
+    auto* scan = app.add_subcommand("scan", "Scan, print each adapter as it is discovered (id, name, media, signal), then the count");
     scan->add_option("--timeout", into.scanTimeout, "how long to wait for the scan's end, in seconds")->check(CLI::NonNegativeNumber);
 }
 
@@ -54,7 +54,7 @@ void AddInfo(CLI::App& app, CommandOptions& into) {
     info->add_option("ID", into.adapterId, "the adapter's id")->required();
 }
 
-void AddStatus(CLI::App& app) { app.add_subcommand("status", "Initialise, then print every host-status key"); }
+void AddStatus(CLI::App& app) { app.add_subcommand("status", "Every host-status key"); }
 
 CLI::App* AddConnect(CLI::App& app, CommandOptions& into, const char* description) {
     auto* connect = app.add_subcommand("connect", description);
@@ -151,7 +151,10 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
         return app.exit(error);  // --help, --help-all, --version
     }
-    std::cerr << "kova: " << error.what() << "\n\n";
+    std::cerr << "kova: " << error.what() << "\n";
+    std::vector<std::string> unknown = app.remaining();
+    if (!unknown.empty()) std::cerr << "kova: not a command or option: " << unknown.front() << "\n";
+    std::cerr << "\n";
     std::vector<CLI::App*> given = app.get_subcommands();
     std::cerr << (given.empty() ? app.help() : given.back()->help());
     return kExitUsage;

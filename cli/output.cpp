@@ -97,7 +97,7 @@ void Output::Print(const Result& result) {
     }
     if (result.ok) {
         if (!mode_.quiet || !result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, words + L"\n");
-    } else {
+    } else if (result.code != S_OK || result.reason || result.error.empty()) {
         WriteStream(STD_ERROR_HANDLE, L"kova: " + words + L"\n");
     }
     if (!result.error.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");

@@ -27,7 +27,7 @@ ExitStatus StatusForReason(long reason) {
 KovaSession::KovaSession(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds)
     : object_(object), pump_(pump), out_(out), timeoutSeconds_(timeoutSeconds) {}
 
-KovaSession::~KovaSession() { Shutdown("shutdown"); }
+KovaSession::~KovaSession() { Shutdown(); }
 
 void KovaSession::Observe(const KovaEvent& event) {
     switch (event.message) {
@@ -47,6 +47,7 @@ void KovaSession::Observe(const KovaEvent& event) {
 }
 
 ExitStatus KovaSession::Initialize(const std::string& command) {
+    command_ = command;
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
         Result result{command, "Initialize", hr, false};
@@ -79,7 +80,7 @@ ExitStatus KovaSession::Initialize(const std::string& command) {
     return kExitSuccess;
 }
 
-ExitStatus KovaSession::Shutdown(const std::string& command) {
+ExitStatus KovaSession::Shutdown() {
     if (initializing_) {
         // Not interruptible: this is the way out already.
         pump_.Pump(
@@ -94,7 +95,7 @@ ExitStatus KovaSession::Shutdown(const std::string& command) {
     open_ = false;
     initializing_ = false;
     HRESULT hr = object_->Shutdown();
-    Result result{command, "Shutdown", hr, hr == S_OK};
+    Result result{command_, "Shutdown", hr, hr == S_OK};
     if (!result.ok || out_.Mode().verbose || out_.Mode().json) out_.Print(result);
     // What the shutdown caused (a connection it ended) and whatever else was still on its way.
     pump_.Drain([&](const KovaEvent& event) {

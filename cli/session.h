@@ -27,7 +27,7 @@ public:
     ExitStatus Initialize(const std::string& command);
     // Shutdown when the object was initialised; prints the step on failure (and with
     // --verbose or --json), then the messages it caused.
-    ExitStatus Shutdown(const std::string& command);
+    ExitStatus Shutdown();
     bool Open() const { return open_; }
 
     // Runs the message loop until `decides` returns true for an event (each event goes to it,
@@ -53,6 +53,7 @@ private:
     bool open_ = false;          // Initialize was accepted and the session not shut down
     bool initializing_ = false;  // its outcome has not arrived yet
     std::wstring connectedAdapter_;
+    std::string command_ = "shutdown";  // names the way out's result lines
 };
 
 // The exit status for a failed ReturnCode: not installed (2) or a failure (3).

@@ -22,7 +22,10 @@ ExitStatus RunLine(KovaSession& session, KovaObject& object, const std::string& 
             std::cout << parser->help() << std::flush;
             return kExitSuccess;
         }
-        return static_cast<ExitStatus>(ReportParseError(*parser, error));
+        std::vector<std::string> unknown = parser->remaining();
+        session.Out().Error(WideFromUtf8(std::string(error.what()) + (unknown.empty() ? "" : ": " + unknown.front()) +
+                                         "; \"help\" lists the steps"));
+        return kExitUsage;
     }
     std::string name = GivenCommand(*parser);
     if (name == "quit") {
@@ -74,5 +77,5 @@ ExitStatus RunShell(KovaSession& session, KovaObject& object) {
         }
         if (ended) break;
     }
-    return FirstFailure(status, session.Shutdown("shell"));
+    return FirstFailure(status, session.Shutdown());
 }
