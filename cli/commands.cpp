@@ -315,7 +315,10 @@ ExitStatus RunConnect(KovaSession& session, const CommandOptions& options) {
     if (status != kExitSuccess) return status;
 
     // Stay connected: until --for has passed, an interrupt, or the connection drops.
-    session.Out().Note(options.forSeconds < 0 ? L"Connected; press Ctrl+C to disconnect." : L"Connected.");
+    wchar_t seconds[32];
+    swprintf(seconds, 32, L"%g", options.forSeconds);
+    session.Out().Note(options.forSeconds < 0 ? L"Press Ctrl+C to disconnect and shut down."
+                                              : L"Staying connected for " + std::wstring(seconds) + L" s.");
     long dropReason = RC_SUCCESS;
     WaitEnd end = session.Pump().Pump(
         [&](const KovaEvent& event) {
