@@ -52,7 +52,7 @@ ExitStatus KovaSession::Initialize(const std::string& command) {
     if (hr != S_OK) {
         Result result{command, "Initialize", hr, false};
         if (hr == kova::E_INVALID_KOVAVERSION) {
-            result.error = L"The Kova application is not installed, or its version is not supported (2.1 or later within 2.x).";
+            result.error = L"The Kova application is not installed, or its installed version is too old.";
         }
         out_.Print(result);
         return StatusForCode(hr);
