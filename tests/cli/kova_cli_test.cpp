@@ -233,6 +233,11 @@ TEST_F(KovaCliTest, ScanPrintsEachAdapterAsDiscoveredThenTheCount) {
     EXPECT_EQ(ResultOf(lines, "scan", "Shutdown")["ok"], true);
     // The result comes after the events it sums up.
     EXPECT_EQ(lines.back()["step"], "Shutdown");
+
+    // Quiet: the results alone.
+    std::vector<json> quiet = JsonLines(Kova(L"--json --quiet scan").out);
+    EXPECT_TRUE(Events(quiet).empty());
+    EXPECT_EQ(ResultOf(quiet, "scan")["count"], 3);
 }
 
 TEST_F(KovaCliTest, AFailingScanGivesExitThreeNamingItsReason) {
