@@ -324,6 +324,29 @@ TEST_F(KovaCliTest, AFailingConnectGivesExitThreeNamingTheReason) {
     EXPECT_EQ(requests.back(), "SHUTDOWN");
 }
 
+TEST_F(KovaCliTest, ADropWhileConnectedEndsTheStayWithExitThree) {
+    UseScenario(std::string(kThreeAdapters) + "connect_drop_ms=200\n");
+    KovaResult run = Kova(L"--json connect --for 20");
+    EXPECT_EQ(run.exitCode, 3u) << run.err;
+    std::vector<json> lines = JsonLines(run.out);
+    EXPECT_EQ(Events(lines), (std::vector<std::string>{"initialized", "connected", "disconnected:KOVA-7F3A-000001"}));
+    auto dropped = std::find_if(lines.begin(), lines.end(),
+                                [](const json& line) { return line.value("command", "") == "connect" && !line.value("ok", true); });
+    ASSERT_NE(dropped, lines.end()) << run.out;
+    EXPECT_EQ((*dropped)["reason"], "RC_CONNECTION_DROPPED");
+    // Nothing left to disconnect: the session just ends.
+    std::vector<std::string> requests = Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "DISCONNECT"), 0);
+    EXPECT_EQ(requests.back(), "SHUTDOWN");
+}
+
+TEST_F(KovaCliTest, AnObjectThatCannotBeMadeGivesExitThree) {
+    KovaResult run = RunKova(L"--dll \"Z:\\no\\such\\QuimbelKovaExtensions.dll\" status");
+    EXPECT_EQ(run.exitCode, 3u);
+    EXPECT_TRUE(Contains(run.err, "could not be loaded")) << run.err;
+    EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(KovaCliTest, AnInterruptShutsTheObjectDown) {
     // The handler is the one Ctrl+C and Ctrl+Break reach. Wine 8 without a display gives kova no
     // console, so GenerateConsoleCtrlEvent fails there; the test-only trigger then calls the same
