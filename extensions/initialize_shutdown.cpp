@@ -3,16 +3,26 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure_cause.h"
+#include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 #include "host/kova_discovery.h"
+#include "interface/kova_client.h"
 
 namespace {
 
 // The oldest application version that speaks this protocol; each number is tested by itself.
 constexpr DWORD kMinimumMajorVersion = 2;
 constexpr DWORD kMinimumMinorVersion = 1;
+
+// The init worker's error line: the reason that the client receives and the cause behind it.
+void TraceInitializationFailure(ReasonCode reason) {
+    std::wstring cause = TakeFailureCause();
+    KOVA_TRACE_ERROR(kNoTraceSession, L"Initialization failed with %ls: %ls", kova::ReasonName(reason),
+                     cause.empty() ? L"no cause known" : cause.c_str());
+}
 
 }  // namespace
 
@@ -28,6 +38,11 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     LookupResult found = OrOnAllocationFailure(LookupResult::OutOfMemory,
                                                [&] { return FindInstalledKovaVersion(major, minor); });
     if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
+        if (found == LookupResult::Found) {
+            NoteFailureCause(L"the installed Kova application is version %lu.%lu; it needs a major version of %lu or "
+                             L"more and a minor version of %lu or more",
+                             major, minor, kMinimumMajorVersion, kMinimumMinorVersion);
+        }
         return E_INVALID_KOVAVERSION;
     }
 
@@ -54,6 +69,7 @@ void CKovaExtensions::RunInitialization() {
     LookupResult found = OrOnAllocationFailure(
         LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
     if (found != LookupResult::Found) {
+        TraceInitializationFailure(RC_KOVA_APP_NOT_FOUND);
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_APP_NOT_FOUND, 0, kResetState);
         return;
     }
@@ -69,8 +85,12 @@ void CKovaExtensions::RunInitialization() {
         writableCommandLine.push_back(L'\0');
         return true;
     });
+    KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
     if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
                                        0, nullptr, nullptr, &startup, &created)) {
+        NoteFailureCause(L"CreateProcessW failed with error %lu for %ls", launched ? ::GetLastError() : ERROR_OUTOFMEMORY,
+                         commandLine.c_str());
+        TraceInitializationFailure(RC_KOVA_FAILED_TO_START);
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_FAILED_TO_START, 0, kResetState);
         return;
     }
@@ -87,6 +107,7 @@ void CKovaExtensions::RunInitialization() {
         return m_channel.SendStart();
     });
     if (result != RE_SUCCESS) {
+        TraceInitializationFailure(ReasonFromResult(result));
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, ReasonFromResult(result), 0, kResetState);
         // The process handles close here; the process itself is left running.
         return;

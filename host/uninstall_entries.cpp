@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <new>
 
+#include "base/failure_cause.h"
 #include "base/scoped_registry_key.h"
 
 const wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -42,9 +43,13 @@ bool EntryValueBuffer::Read(HKEY key, const wchar_t* name) {
 LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
                                   ValueBufferAllocator allocate) {
     ScopedRegistryKey uninstall;
-    if (uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, KEY_READ) != ERROR_SUCCESS) {
+    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, KEY_READ);
+    if (opened != ERROR_SUCCESS) {
+        NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls) failed with error %ld", kUninstallKeyPath, opened);
         return LookupResult::NotFound;
     }
+    // When no entry has the name, that is the cause; otherwise the step noted why it declined.
+    bool named = false;
     for (DWORD index = 0;; ++index) {
         wchar_t entryName[kEntryNameChars];
         if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
@@ -64,7 +69,14 @@ LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep
         EntryValueBuffer buffer(std::move(chars), count);
 
         if (!buffer.Read(entry.Get(), L"DisplayName") || !IsAcceptedDisplayName(buffer.Text(), names)) continue;
+        named = true;
         if (step.Decide(entry.Get(), buffer)) return LookupResult::Found;
+    }
+    if (!named) {
+        NoteFailureCause(names == AcceptedDisplayNames::ShortOrLong
+                             ? L"no entry under HKLM\\%ls has the DisplayName \"%ls\" or \"%ls\""
+                             : L"no entry under HKLM\\%ls has the DisplayName \"%ls\"",
+                         kUninstallKeyPath, kKovaShortDisplayName, kKovaLongDisplayName);
     }
     return LookupResult::NotFound;
 }
