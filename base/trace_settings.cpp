@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "base/scoped_registry_key.h"
 
 const wchar_t kTraceLogVariable[] = L"QUIMBEL_KOVA_LOG";
 const wchar_t kTraceLevelVariable[] = L"QUIMBEL_KOVA_LOG_LEVEL";
@@ -24,21 +25,30 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 
 // A string value of the settings key; REG_EXPAND_SZ comes back expanded.
 std::wstring RegistryValue(const wchar_t* name) {
+    ScopedRegistryKey key;
+    if (key.Open(HKEY_CURRENT_USER, kTraceSettingsKeyPath, KEY_QUERY_VALUE) != ERROR_SUCCESS) return std::wstring();
+    DWORD type = REG_NONE;
     DWORD bytes = 0;
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-    if (::RegGetValueW(HKEY_CURRENT_USER, kTraceSettingsKeyPath, name, flags, nullptr, nullptr, &bytes) !=
-            ERROR_SUCCESS ||
-        bytes < sizeof(wchar_t)) {
+    if (::RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return std::wstring();
     }
-    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1);
-    bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-    if (::RegGetValueW(HKEY_CURRENT_USER, kTraceSettingsKeyPath, name, flags, nullptr, buffer.data(), &bytes) !=
+    // A stored string need not end with a NUL: one more, zeroed.
+    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (::RegQueryValueExW(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) !=
         ERROR_SUCCESS) {
         return std::wstring();
     }
     buffer.back() = L'\0';
-    return std::wstring(buffer.data());
+    std::wstring value(buffer.data());
+    if (type == REG_EXPAND_SZ) {
+        DWORD needed = ::ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+        if (needed == 0) return value;
+        std::vector<wchar_t> expanded(needed);
+        if (::ExpandEnvironmentStringsW(value.c_str(), expanded.data(), needed) == 0) return value;
+        value = expanded.data();
+    }
+    return value;
 }
 
 std::wstring Setting(const wchar_t* variable, const wchar_t* registryName) {
