@@ -127,6 +127,49 @@ TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
     }
 }
 
+TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
+    const std::wstring emptyFolder = UniqueTempPath(L"kova_no_application", L"");
+    ASSERT_TRUE(::CreateDirectoryW(emptyFolder.c_str(), nullptr));
+    const std::wstring entry = std::wstring(kUninstall) + L"\\Kova";
+    struct Case {
+        const char* name;
+        const wchar_t* displayName;
+        std::wstring installLocation;  // empty: none
+        ReasonCode reason;
+        std::wstring cause;
+    } cases[] = {
+        {"only the long display name", L"Quimbel(R) Sendora", emptyFolder + L"\\", RC_KOVA_APP_NOT_FOUND,
+         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall has the DisplayName "
+         L"\"Quimbel(R) Kova\""},
+        {"no install location", L"Quimbel(R) Kova", L"", RC_KOVA_APP_NOT_FOUND,
+         L"the Uninstall entry named \"Quimbel(R) Kova\" has no InstallLocation"},
+        {"a quotation mark in the install location", L"Quimbel(R) Kova", L"C:\\Kova\" /x\\", RC_KOVA_APP_NOT_FOUND,
+         L"the InstallLocation \"C:\\Kova\" /x\\\" is not used: it contains a quotation mark"},
+        {"a folder without the program", L"Quimbel(R) Kova", emptyFolder + L"\\", RC_KOVA_FAILED_TO_START,
+         L"CreateProcessW failed with error 2 for \"" + emptyFolder + L"\\KovaApp.exe\" /Automation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture log;
+        RegistrySandbox sandbox;
+        SetRegistryString(sandbox.MachineRoot(), entry, L"DisplayName", c.displayName);
+        SetRegistryDword(sandbox.MachineRoot(), entry, L"VersionMajor", 2);
+        SetRegistryDword(sandbox.MachineRoot(), entry, L"VersionMinor", 1);
+        if (!c.installLocation.empty()) {
+            SetRegistryString(sandbox.MachineRoot(), entry, L"InstallLocation", c.installLocation);
+        }
+        MessageWindow window;
+        ASSERT_EQ(S_SUCCESS, Client()->Initialize(window.HandleAsULong()));
+        EXPECT_FALSE(TakeThreadErrorInfo().present);
+        ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
+        EXPECT_EQ(static_cast<WPARAM>(c.reason), window.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+        EXPECT_TRUE(log.Contains(" ERROR Initialization failed with " + Utf8Of(kova::ReasonName(c.reason)) + ": " +
+                                 Utf8Of(c.cause) + "\r\n"))
+            << log.Text();
+    }
+    ::RemoveDirectoryW(emptyFolder.c_str());
+}
+
 TEST_F(ErrorReportingTest, AFailureWithoutACauseDescribesTheCodeAlone) {
     // A cause noted by an earlier failure that nobody reported is not this call's.
     NoteFailureCause(L"left over from elsewhere");
