@@ -49,8 +49,8 @@ bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath) {
     }
     if (::CompareStringOrdinal(served.c_str(), static_cast<int>(served.size()), expected.c_str(),
                                static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
-        NoteFailureCause(L"the pipe is served by %ls (process %lu), not by the application started, %ls",
-                         served.c_str(), serverProcessId, expected.c_str());
+        NoteFailureCause(L"the pipe is served by \"%ls\", not by the application \"%ls\"", served.c_str(),
+                         expected.c_str());
         return false;
     }
     return true;

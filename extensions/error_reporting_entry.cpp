@@ -58,8 +58,9 @@ HRESULT Report(HRESULT code, Describe describeCall) {
         std::wstring cause = TakeFailureCause();
         SetCallerErrorInfo(ErrorDescription(code, cause));
         const kova::CodeInfo* row = kova::DescribeReturnCode(code);
-        KOVA_TRACE_ERROR(kNoTraceSession, L"%ls returned %ls: %ls", describeCall().c_str(), CodeName(code).c_str(),
-                         !cause.empty() ? cause.c_str() : row ? row->meaning : L"no cause known");
+        KOVA_TRACE_ERROR(kNoTraceSession, L"%ls failed: %ls -> %ls", describeCall().c_str(),
+                         !cause.empty() ? cause.c_str() : row ? row->meaning : L"no cause was noted",
+                         CodeName(code).c_str());
     } catch (...) {
         // Out of memory: no description, but no stale one either.
         ::SetErrorInfo(0, nullptr);

@@ -20,8 +20,8 @@ constexpr DWORD kMinimumMinorVersion = 1;
 // The init worker's error line: the reason that the client receives and the cause behind it.
 void TraceInitializationFailure(ReasonCode reason) {
     std::wstring cause = TakeFailureCause();
-    KOVA_TRACE_ERROR(kNoTraceSession, L"Initialization failed with %ls: %ls", kova::ReasonName(reason),
-                     cause.empty() ? L"no cause known" : cause.c_str());
+    KOVA_TRACE_ERROR(kNoTraceSession, L"the initialisation failed: %ls -> %ls",
+                     cause.empty() ? L"no cause was noted" : cause.c_str(), kova::ReasonName(reason));
 }
 
 }  // namespace
@@ -88,8 +88,11 @@ void CKovaExtensions::RunInitialization() {
     KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
     if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
                                        0, nullptr, nullptr, &startup, &created)) {
-        NoteFailureCause(L"CreateProcessW failed with error %lu for %ls", launched ? ::GetLastError() : ERROR_OUTOFMEMORY,
-                         commandLine.c_str());
+        if (launched) {
+            NoteFailureCause(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
+        } else {
+            NoteFailureCause(L"no memory for the launch command line");
+        }
         TraceInitializationFailure(RC_KOVA_FAILED_TO_START);
         NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_FAILED_TO_START, 0, kResetState);
         return;

@@ -123,7 +123,8 @@ TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
         std::vector<std::string> lines = log.Lines();
         ASSERT_EQ(1u, lines.size()) << log.Text();
         EXPECT_NE(std::string::npos, lines[0].find(" ERROR Initialize(0x")) << lines[0];
-        EXPECT_NE(std::string::npos, lines[0].find(") returned E_INVALID_KOVAVERSION: " + Utf8Of(c.cause))) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(") failed: " + Utf8Of(c.cause) + " -> E_INVALID_KOVAVERSION"))
+            << lines[0];
     }
 }
 
@@ -146,7 +147,7 @@ TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
         {"a quotation mark in the install location", L"Quimbel(R) Kova", L"C:\\Kova\" /x\\", RC_KOVA_APP_NOT_FOUND,
          L"the InstallLocation \"C:\\Kova\" /x\\\" is not used: it contains a quotation mark"},
         {"a folder without the program", L"Quimbel(R) Kova", emptyFolder + L"\\", RC_KOVA_FAILED_TO_START,
-         L"CreateProcessW failed with error 2 for \"" + emptyFolder + L"\\KovaApp.exe\" /Automation"},
+         L"CreateProcessW(" + emptyFolder + L"\\KovaApp.exe) failed with error 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +164,8 @@ TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
         EXPECT_FALSE(TakeThreadErrorInfo().present);
         ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
         EXPECT_EQ(static_cast<WPARAM>(c.reason), window.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
-        EXPECT_TRUE(log.Contains(" ERROR Initialization failed with " + Utf8Of(kova::ReasonName(c.reason)) + ": " +
-                                 Utf8Of(c.cause) + "\r\n"))
+        EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: " + Utf8Of(c.cause) + " -> " +
+                                 Utf8Of(kova::ReasonName(c.reason)) + "\r\n"))
             << log.Text();
     }
     ::RemoveDirectoryW(emptyFolder.c_str());
@@ -210,7 +211,7 @@ TEST_F(ErrorReportingTest, TheFinalReleaseLeavesTheCallersErrorInformationAlone)
     ThreadErrorInfo info = TakeThreadErrorInfo();
     ASSERT_TRUE(info.present);
     EXPECT_EQ(L"the client's own", info.description);
-    EXPECT_EQ(std::string::npos, log.Text().find("Shutdown() returned")) << log.Text();
+    EXPECT_EQ(std::string::npos, log.Text().find("Shutdown() failed")) << log.Text();
 }
 
 TEST_F(ErrorReportingTest, TheAuthenticationInputIsNeverWrittenToTheLog) {
@@ -219,7 +220,9 @@ TEST_F(ErrorReportingTest, TheAuthenticationInputIsNeverWrittenToTheLog) {
     EXPECT_EQ(E_NOT_IMPL, Client()->SupplyAuthenticationInput(secret));
     ::SysFreeString(secret);
     EXPECT_EQ(Described(E_NOT_IMPL), TakeThreadErrorInfo().description);
-    EXPECT_TRUE(log.Contains("SupplyAuthenticationInput((input withheld)) returned E_NOT_IMPL")) << log.Text();
+    EXPECT_TRUE(log.Contains("SupplyAuthenticationInput((input withheld)) failed: the method is not implemented -> "
+                             "E_NOT_IMPL"))
+        << log.Text();
     EXPECT_FALSE(log.Contains("73519")) << log.Text();
 }
 

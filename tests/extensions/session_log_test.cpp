@@ -31,9 +31,10 @@ TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
 
     EXPECT_FALSE(session.Start());
     const std::string expected = Utf8Of(WinePathFromUnix(KOVA_APP_DIR) + L"\\KovaApp.exe");
-    EXPECT_TRUE(log.Contains(" ERROR Initialization failed with RC_INTERNAL_ERROR: the pipe is served by " +
-                             OwnProgramPath() + " (process " + std::to_string(::GetCurrentProcessId()) +
-                             "), not by the application started, " + expected))
+    // The line gives the program found and the one expected, and the reason that the client got.
+    EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("is served by \"" + OwnProgramPath() + "\", not by the application \"" + expected +
+                             "\" -> RC_INTERNAL_ERROR\r\n"))
         << log.Text();
     EXPECT_TRUE(WaitForChildApplicationsToEnd(10000));
     ::CancelIo(pipe.Get());
@@ -55,7 +56,7 @@ TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInpu
         << log.Text();
     EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
     EXPECT_TRUE(log.Contains(" DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS")) << log.Text();
-    EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) returned E_NOT_IMPL")) << log.Text();
+    EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains(" DEBUG Shutdown() returned S_SUCCESS")) << log.Text();
     EXPECT_FALSE(log.Contains("40217")) << log.Text();
 }
