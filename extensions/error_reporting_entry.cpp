@@ -45,14 +45,19 @@ void SetCallerErrorInfo(const std::wstring& description) {
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReceiveVoid()))) ::SetErrorInfo(0, info.Get());
 }
 
-// Reports the result of the call that `call` describes (built only when a line is written).
-template <class Describe>
-HRESULT Report(HRESULT code, Describe describeCall) {
+// The out string of a successful call, for the debug line.
+std::wstring Answer(BSTR* out) { return out && *out ? L": \"" + std::wstring(*out) + L"\"" : std::wstring(); }
+
+// Reports the result of the call that `describeCall` describes; `describeAnswer` gives what a
+// success handed out. Both are built only when a line is written.
+template <class Describe, class DescribeAnswer>
+HRESULT Report(HRESULT code, Describe describeCall, DescribeAnswer describeAnswer) {
     try {
         if (SUCCEEDED(code)) {
             ::SetErrorInfo(0, nullptr);
             ClearFailureCause();
-            KOVA_TRACE_DEBUG(kNoTraceSession, L"%ls returned %ls", describeCall().c_str(), CodeName(code).c_str());
+            KOVA_TRACE_DEBUG(kNoTraceSession, L"%ls returned %ls%ls", describeCall().c_str(), CodeName(code).c_str(),
+                             describeAnswer().c_str());
             return code;
         }
         std::wstring cause = TakeFailureCause();
@@ -70,8 +75,8 @@ HRESULT Report(HRESULT code, Describe describeCall) {
 
 // Runs `method` as an entry point: the reporting happens only for the outermost call on this
 // thread. A cause left over from an earlier failure that nobody reported is not this call's.
-template <class Method, class Describe>
-HRESULT Enter(Method method, Describe describeCall) {
+template <class Method, class Describe, class DescribeAnswer>
+HRESULT Enter(Method method, Describe describeCall, DescribeAnswer describeAnswer) {
     if (t_entryDepth > 0) return method();
     ClearFailureCause();
     HRESULT code;
@@ -79,7 +84,12 @@ HRESULT Enter(Method method, Describe describeCall) {
         EntryScope scope;
         code = method();
     }
-    return Report(code, describeCall);
+    return Report(code, describeCall, describeAnswer);
+}
+
+template <class Method, class Describe>
+HRESULT Enter(Method method, Describe describeCall) {
+    return Enter(method, describeCall, [] { return std::wstring(); });
 }
 
 std::wstring Call(const wchar_t* method, const std::wstring& arguments = std::wstring()) {
@@ -102,12 +112,12 @@ void CErrorReportingKovaExtensions::FinalRelease() {
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAPIVersion(BSTR* bsVersionNumber) {
     return Enter([&] { return CKovaExtensions::GetAPIVersion(bsVersionNumber); },
-                 [&] { return Call(L"GetAPIVersion"); });
+                 [&] { return Call(L"GetAPIVersion"); }, [&] { return Answer(bsVersionNumber); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
     return Enter([&] { return CKovaExtensions::GetHostCapability(bsKey, pbsValue); },
-                 [&] { return Call(L"GetHostCapability", Quoted(bsKey)); });
+                 [&] { return Call(L"GetHostCapability", Quoted(bsKey)); }, [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::Initialize(ULONG hCallbackWindow) {
@@ -152,7 +162,7 @@ STDMETHODIMP CErrorReportingKovaExtensions::SetScreenMode(SM nScreenMode) {
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetHostStatus(BSTR bsKey, BSTR* pbsValue) {
     return Enter([&] { return CKovaExtensions::GetHostStatus(bsKey, pbsValue); },
-                 [&] { return Call(L"GetHostStatus", Quoted(bsKey)); });
+                 [&] { return Call(L"GetHostStatus", Quoted(bsKey)); }, [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::SupplyAuthenticationInput(BSTR bsKey) {
@@ -163,10 +173,12 @@ STDMETHODIMP CErrorReportingKovaExtensions::SupplyAuthenticationInput(BSTR bsKey
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return Enter([&] { return CKovaExtensions::GetAdapterInformation(bsAdapterId, bsKey, pbsValue); },
-                 [&] { return Call(L"GetAdapterInformation", Quoted(bsAdapterId) + L", " + Quoted(bsKey)); });
+                 [&] { return Call(L"GetAdapterInformation", Quoted(bsAdapterId) + L", " + Quoted(bsKey)); },
+                 [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
     return Enter([&] { return CKovaExtensions::GetAdapterList(bsFilter, bsType, pbsAdapterList); },
-                 [&] { return Call(L"GetAdapterList", Quoted(bsFilter) + L", " + Quoted(bsType)); });
+                 [&] { return Call(L"GetAdapterList", Quoted(bsFilter) + L", " + Quoted(bsType)); },
+                 [&] { return Answer(pbsAdapterList); });
 }

@@ -55,7 +55,7 @@ TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInpu
                              Utf8Of(WinePathFromUnix(KOVA_APP_DIR)) + "\\KovaApp.exe\" /Automation"))
         << log.Text();
     EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
-    EXPECT_TRUE(log.Contains(" DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS: \"Yes\"")) << log.Text();
     EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains(" DEBUG Shutdown() returned S_SUCCESS")) << log.Text();
     EXPECT_FALSE(log.Contains("40217")) << log.Text();
