@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "base/failure_cause.h"
+#include "base/trace_log.h"
 #include "host/uninstall_entries.h"
 
 namespace {
@@ -49,6 +50,7 @@ bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor) {
     if (!ReadDwordValue(entry, L"VersionMinor", foundMinor)) foundMinor = 0;
     major = foundMajor;
     minor = foundMinor;
+    KOVA_TRACE_DEBUG(kNoTraceSession, L"the Kova application's Uninstall entry gives version %lu.%lu", major, minor);
     return true;
 }
 
