@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/trace_file.h"
@@ -170,6 +171,7 @@ void TraceLine(TraceLevel level, TraceSession session, const wchar_t* format, ..
     LastErrorKeeper keepLastError;
     std::unique_ptr<wchar_t[]> sentence(new (std::nothrow) wchar_t[kSentenceUnits]);
     if (!sentence) return;
+    sentence[0] = L'\0';
     va_list args;
     va_start(args, format);
     int written = std::vswprintf(sentence.get(), kSentenceUnits, format, args);
