@@ -176,7 +176,8 @@ void TraceLine(TraceLevel level, TraceSession session, const wchar_t* format, ..
     va_start(args, format);
     int written = std::vswprintf(sentence.get(), kSentenceUnits, format, args);
     va_end(args);
-    if (written < 0) {
+    // C says a negative result; MinGW's own printf answers the length it would have needed.
+    if (written < 0 || static_cast<size_t>(written) >= kSentenceUnits) {
         // Cut: the buffer holds as much as fitted; say so at its end.
         const wchar_t kCut[] = L" [cut]";
         size_t keep = kSentenceUnits - sizeof(kCut) / sizeof(kCut[0]);

@@ -35,6 +35,17 @@ TEST(TraceLogTest, ALineSaysWhenWhichProcessThreadAndSessionAndOneSentence) {
         << lines[1];
 }
 
+TEST(TraceLogTest, AnOverlongSentenceIsCutAndSaysSo) {
+    TraceCapture capture;
+    const std::wstring list(20000, L'x');
+    KOVA_TRACE_ERROR(1, L"GETADAPTERLIST answered %ls", list.c_str());
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_LT(lines[0].size(), 8300u);
+    EXPECT_GT(lines[0].size(), 8000u);
+    EXPECT_EQ(" [cut]", lines[0].substr(lines[0].size() - 6));
+}
+
 TEST(TraceLogTest, DebugLinesOnlyAtTheDebugLevel) {
     {
         TraceCapture capture(L"error");
