@@ -39,9 +39,7 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
                                                [&] { return FindInstalledKovaVersion(major, minor); });
     if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
         if (found == LookupResult::Found) {
-            NoteFailureCause(L"the installed Kova application is version %lu.%lu; it needs a major version of %lu or "
-                             L"more and a minor version of %lu or more",
-                             major, minor, kMinimumMajorVersion, kMinimumMinorVersion);
+            NoteFailureCause(L"the installed Kova application is version %lu.%lu", major, minor);
         }
         return E_INVALID_KOVAVERSION;
     }

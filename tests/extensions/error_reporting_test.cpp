@@ -103,8 +103,7 @@ TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
              SetRegistryDword(machine, std::wstring(kUninstall) + L"\\Kova", L"VersionMajor", 2);
              SetRegistryDword(machine, std::wstring(kUninstall) + L"\\Kova", L"VersionMinor", 0);
          },
-         L"the installed Kova application is version 2.0; it needs a major version of 2 or more and a minor "
-         L"version of 1 or more"},
+         L"the installed Kova application is version 2.0"},
     };
     MessageWindow window;
     for (const Case& c : cases) {
