@@ -35,13 +35,14 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
-bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath) {
+bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath, std::wstring* servedPath) {
     ULONG serverProcessId = 0;
     if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) {
         NoteFailureCause(L"GetNamedPipeServerProcessId failed with error %lu", ::GetLastError());
         return false;
     }
     const std::wstring served = FullPath(ProcessImagePath(serverProcessId));
+    if (servedPath) *servedPath = served;
     const std::wstring expected = FullPath(expectedPath);
     if (served.empty() || expected.empty()) {
         NoteFailureCause(L"the program of the pipe's server (process %lu) cannot be told", serverProcessId);

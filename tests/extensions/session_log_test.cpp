@@ -21,7 +21,8 @@ std::string OwnProgramPath() {
 TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
     TraceCapture log;
     KovaSession session("");
-    ScopedHandle pipe(::CreateNamedPipeW(L"\\\\.\\pipe\\KovaAppCommandPipe", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
+    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
     ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
