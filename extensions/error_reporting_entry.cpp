@@ -51,19 +51,19 @@ std::wstring Answer(BSTR* out) { return out && *out ? L": \"" + std::wstring(*ou
 // Reports the result of the call that `describeCall` describes; `describeAnswer` gives what a
 // success handed out. Both are built only when a line is written.
 template <class Describe, class DescribeAnswer>
-HRESULT Report(HRESULT code, Describe describeCall, DescribeAnswer describeAnswer) {
+HRESULT Report(TraceSession session, HRESULT code, Describe describeCall, DescribeAnswer describeAnswer) {
     try {
         if (SUCCEEDED(code)) {
             ::SetErrorInfo(0, nullptr);
             ClearFailureCause();
-            KOVA_TRACE_DEBUG(kNoTraceSession, L"%ls returned %ls%ls", describeCall().c_str(), CodeName(code).c_str(),
+            KOVA_TRACE_DEBUG(session, L"%ls returned %ls%ls", describeCall().c_str(), CodeName(code).c_str(),
                              describeAnswer().c_str());
             return code;
         }
         std::wstring cause = TakeFailureCause();
         SetCallerErrorInfo(ErrorDescription(code, cause));
         const kova::CodeInfo* row = kova::DescribeReturnCode(code);
-        KOVA_TRACE_ERROR(kNoTraceSession, L"%ls failed: %ls -> %ls", describeCall().c_str(),
+        KOVA_TRACE_ERROR(session, L"%ls failed: %ls -> %ls", describeCall().c_str(),
                          !cause.empty() ? cause.c_str() : row ? row->meaning : L"no cause was noted",
                          CodeName(code).c_str());
     } catch (...) {
@@ -76,7 +76,7 @@ HRESULT Report(HRESULT code, Describe describeCall, DescribeAnswer describeAnswe
 // Runs `method` as an entry point: the reporting happens only for the outermost call on this
 // thread. A cause left over from an earlier failure that nobody reported is not this call's.
 template <class Method, class Describe, class DescribeAnswer>
-HRESULT Enter(Method method, Describe describeCall, DescribeAnswer describeAnswer) {
+HRESULT Enter(const CKovaExtensions& object, Method method, Describe describeCall, DescribeAnswer describeAnswer) {
     if (t_entryDepth > 0) return method();
     ClearFailureCause();
     HRESULT code;
@@ -84,12 +84,12 @@ HRESULT Enter(Method method, Describe describeCall, DescribeAnswer describeAnswe
         EntryScope scope;
         code = method();
     }
-    return Report(code, describeCall, describeAnswer);
+    return Report(object.TraceNumber(), code, describeCall, describeAnswer);
 }
 
 template <class Method, class Describe>
-HRESULT Enter(Method method, Describe describeCall) {
-    return Enter(method, describeCall, [] { return std::wstring(); });
+HRESULT Enter(const CKovaExtensions& object, Method method, Describe describeCall) {
+    return Enter(object, method, describeCall, [] { return std::wstring(); });
 }
 
 std::wstring Call(const wchar_t* method, const std::wstring& arguments = std::wstring()) {
@@ -111,19 +111,19 @@ void CErrorReportingKovaExtensions::FinalRelease() {
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAPIVersion(BSTR* bsVersionNumber) {
-    return Enter([&] { return CKovaExtensions::GetAPIVersion(bsVersionNumber); },
+    return Enter(*this, [&] { return CKovaExtensions::GetAPIVersion(bsVersionNumber); },
                  [&] { return Call(L"GetAPIVersion"); }, [&] { return Answer(bsVersionNumber); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
-    return Enter([&] { return CKovaExtensions::GetHostCapability(bsKey, pbsValue); },
+    return Enter(*this, [&] { return CKovaExtensions::GetHostCapability(bsKey, pbsValue); },
                  [&] { return Call(L"GetHostCapability", Quoted(bsKey)); }, [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::Initialize(ULONG hCallbackWindow) {
     // A client that runs for days picks up changed log settings with its next session.
     RefreshTraceSettings();
-    return Enter([&] { return CKovaExtensions::Initialize(hCallbackWindow); }, [&] {
+    return Enter(*this, [&] { return CKovaExtensions::Initialize(hCallbackWindow); }, [&] {
         wchar_t window[16];
         std::swprintf(window, 16, L"0x%08lX", static_cast<unsigned long>(hCallbackWindow));
         return Call(L"Initialize", window);
@@ -131,18 +131,18 @@ STDMETHODIMP CErrorReportingKovaExtensions::Initialize(ULONG hCallbackWindow) {
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::Shutdown() {
-    return Enter([&] { return CKovaExtensions::Shutdown(); }, [&] { return Call(L"Shutdown"); });
+    return Enter(*this, [&] { return CKovaExtensions::Shutdown(); }, [&] { return Call(L"Shutdown"); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::StartScanForAdapters() {
-    return Enter([&] { return CKovaExtensions::StartScanForAdapters(); },
+    return Enter(*this, [&] { return CKovaExtensions::StartScanForAdapters(); },
                  [&] { return Call(L"StartScanForAdapters"); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nSrcScreenRes,
                                                                      LONG nTgtScreenRes, SM Mode) {
     return Enter(
-        [&] { return CKovaExtensions::StartConnectionToAdapter(bsAdapterId, nSrcScreenRes, nTgtScreenRes, Mode); },
+        *this, [&] { return CKovaExtensions::StartConnectionToAdapter(bsAdapterId, nSrcScreenRes, nTgtScreenRes, Mode); },
         [&] {
             return Call(L"StartConnectionToAdapter", Quoted(bsAdapterId) + L", " + std::to_wstring(nSrcScreenRes) +
                                                          L", " + std::to_wstring(nTgtScreenRes) + L", " +
@@ -151,34 +151,34 @@ STDMETHODIMP CErrorReportingKovaExtensions::StartConnectionToAdapter(BSTR bsAdap
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
-    return Enter([&] { return CKovaExtensions::DisconnectAdapter(bsAdapterId); },
+    return Enter(*this, [&] { return CKovaExtensions::DisconnectAdapter(bsAdapterId); },
                  [&] { return Call(L"DisconnectAdapter", Quoted(bsAdapterId)); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::SetScreenMode(SM nScreenMode) {
-    return Enter([&] { return CKovaExtensions::SetScreenMode(nScreenMode); },
+    return Enter(*this, [&] { return CKovaExtensions::SetScreenMode(nScreenMode); },
                  [&] { return Call(L"SetScreenMode", std::to_wstring(static_cast<int>(nScreenMode))); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetHostStatus(BSTR bsKey, BSTR* pbsValue) {
-    return Enter([&] { return CKovaExtensions::GetHostStatus(bsKey, pbsValue); },
+    return Enter(*this, [&] { return CKovaExtensions::GetHostStatus(bsKey, pbsValue); },
                  [&] { return Call(L"GetHostStatus", Quoted(bsKey)); }, [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::SupplyAuthenticationInput(BSTR bsKey) {
     // The input is a secret of the user's: it is never written anywhere, not even its length.
-    return Enter([&] { return CKovaExtensions::SupplyAuthenticationInput(bsKey); },
+    return Enter(*this, [&] { return CKovaExtensions::SupplyAuthenticationInput(bsKey); },
                  [&] { return Call(L"SupplyAuthenticationInput", L"(input withheld)"); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
-    return Enter([&] { return CKovaExtensions::GetAdapterInformation(bsAdapterId, bsKey, pbsValue); },
+    return Enter(*this, [&] { return CKovaExtensions::GetAdapterInformation(bsAdapterId, bsKey, pbsValue); },
                  [&] { return Call(L"GetAdapterInformation", Quoted(bsAdapterId) + L", " + Quoted(bsKey)); },
                  [&] { return Answer(pbsValue); });
 }
 
 STDMETHODIMP CErrorReportingKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
-    return Enter([&] { return CKovaExtensions::GetAdapterList(bsFilter, bsType, pbsAdapterList); },
+    return Enter(*this, [&] { return CKovaExtensions::GetAdapterList(bsFilter, bsType, pbsAdapterList); },
                  [&] { return Call(L"GetAdapterList", Quoted(bsFilter) + L", " + Quoted(bsType)); },
                  [&] { return Answer(pbsAdapterList); });
 }

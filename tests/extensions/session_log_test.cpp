@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "base/scoped_bstr.h"
 #include "base/scoped_handle.h"
 #include "tests/extensions/kova_session.h"
@@ -56,7 +59,16 @@ TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInpu
                              Utf8Of(WinePathFromUnix(KOVA_APP_DIR)) + "\\KovaApp.exe\" /Automation"))
         << log.Text();
     EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
-    EXPECT_TRUE(log.Contains(" DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS: \"Yes\"")) << log.Text();
+    // The request and response texts, and the calls within the session carry its number.
+    EXPECT_TRUE(log.Contains(" DEBUG sending START:SessionId=" + std::to_string(::GetCurrentProcessId()))) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG sending SHUTDOWN:SessionId=")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG received RESPONSE:KovaResponseMajor=SUCCESS")) << log.Text();
+    std::smatch number;
+    const std::string text = log.Text();
+    ASSERT_TRUE(std::regex_search(text, number, std::regex(" session (\\d+) DEBUG sending START:"))) << text;
+    EXPECT_TRUE(log.Contains(" session " + number[1].str() +
+                             " DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS: \"Yes\""))
+        << text;
     EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains(" DEBUG Shutdown() returned S_SUCCESS")) << log.Text();
     EXPECT_FALSE(log.Contains("40217")) << log.Text();
