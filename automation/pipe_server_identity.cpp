@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/failure_cause.h"
 #include "base/scoped_handle.h"
 
 namespace {
@@ -37,22 +36,11 @@ std::wstring FullPath(const std::wstring& path) {
 
 bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath, std::wstring* servedPath) {
     ULONG serverProcessId = 0;
-    if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) {
-        NoteFailureCause(L"GetNamedPipeServerProcessId failed with error %lu", ::GetLastError());
-        return false;
-    }
+    if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
     const std::wstring served = FullPath(ProcessImagePath(serverProcessId));
     if (servedPath) *servedPath = served;
     const std::wstring expected = FullPath(expectedPath);
-    if (served.empty() || expected.empty()) {
-        NoteFailureCause(L"the program of the pipe's server (process %lu) cannot be told", serverProcessId);
-        return false;
-    }
-    if (::CompareStringOrdinal(served.c_str(), static_cast<int>(served.size()), expected.c_str(),
-                               static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
-        NoteFailureCause(L"the pipe is served by \"%ls\", not by the application \"%ls\"", served.c_str(),
-                         expected.c_str());
-        return false;
-    }
-    return true;
+    if (served.empty() || expected.empty()) return false;
+    return ::CompareStringOrdinal(served.c_str(), static_cast<int>(served.size()), expected.c_str(),
+                                  static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
