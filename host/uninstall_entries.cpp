@@ -16,6 +16,24 @@ namespace {
 // RegEnumKeyW's buffer; a longer sub-key name ends the walk.
 constexpr DWORD kEntryNameChars = 255;
 
+// The registry views read, in order. A 64-bit build reads its own view and then the 32-bit view,
+// where a 32-bit installer leaves its entry; a 32-bit build reads only its own view (the 32-bit
+// view on 64-bit Windows).
+#ifdef _WIN64
+constexpr REGSAM kUninstallViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+const wchar_t kSearchedViewsText[] = L" (64-bit and 32-bit views)";
+#else
+constexpr REGSAM kUninstallViews[] = {0};
+const wchar_t kSearchedViewsText[] = L"";
+#endif
+
+// How a failure names the view it read ("" for the process's own view).
+const wchar_t* ViewText(REGSAM view) {
+    if (view == KEY_WOW64_64KEY) return L" (64-bit view)";
+    if (view == KEY_WOW64_32KEY) return L" (32-bit view)";
+    return L"";
+}
+
 bool IsAcceptedDisplayName(const wchar_t* name, AcceptedDisplayNames names) {
     if (std::wcscmp(name, kKovaShortDisplayName) == 0) return true;
     return names == AcceptedDisplayNames::ShortOrLong && std::wcscmp(name, kKovaLongDisplayName) == 0;
@@ -40,22 +58,25 @@ bool EntryValueBuffer::Read(HKEY key, const wchar_t* name) {
     return true;
 }
 
-LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
-                                  ValueBufferAllocator allocate) {
+namespace {
+
+// One view's walk: Found or OutOfMemory end the whole walk, NotFound goes on with the next view.
+// `searched` is set when the view's key could be read, `named` when an entry had an accepted name.
+LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames names, UninstallEntryStep& step,
+                      ValueBufferAllocator allocate, bool& searched, bool& named) {
     ScopedRegistryKey uninstall;
-    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, KEY_READ);
+    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
     if (opened != ERROR_SUCCESS) {
-        NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls) failed with error %ld", kUninstallKeyPath, opened);
+        NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls%ls) failed with error %ld", keyPath, ViewText(view), opened);
         return LookupResult::NotFound;
     }
-    // When no entry has the name, that is the cause; otherwise the step noted why it declined.
-    bool named = false;
+    searched = true;
     for (DWORD index = 0;; ++index) {
         wchar_t entryName[kEntryNameChars];
         if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
 
         ScopedRegistryKey entry;
-        if (entry.Open(uninstall.Get(), entryName, KEY_READ) != ERROR_SUCCESS) continue;
+        if (entry.Open(uninstall.Get(), entryName, KEY_READ | view) != ERROR_SUCCESS) continue;
 
         DWORD largestValueBytes = 0;
         if (::RegQueryInfoKeyW(entry.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -72,11 +93,26 @@ LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep
         named = true;
         if (step.Decide(entry.Get(), buffer)) return LookupResult::Found;
     }
-    if (!named) {
+    return LookupResult::NotFound;
+}
+
+}  // namespace
+
+LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
+                                  ValueBufferAllocator allocate, const wchar_t* keyPath) {
+    bool searched = false;
+    bool named = false;
+    for (REGSAM view : kUninstallViews) {
+        LookupResult result = WalkView(view, keyPath, names, step, allocate, searched, named);
+        if (result != LookupResult::NotFound) return result;
+    }
+    // When no entry has the name, that is the cause; otherwise the step noted why it declined
+    // (or the key could not be opened).
+    if (searched && !named) {
         NoteFailureCause(names == AcceptedDisplayNames::ShortOrLong
-                             ? L"no entry under HKLM\\%ls has the DisplayName \"%ls\" or \"%ls\""
-                             : L"no entry under HKLM\\%ls has the DisplayName \"%ls\"",
-                         kUninstallKeyPath, kKovaShortDisplayName, kKovaLongDisplayName);
+                             ? L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\" or \"%ls\""
+                             : L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\"",
+                         keyPath, kSearchedViewsText, kKovaShortDisplayName, kKovaLongDisplayName);
     }
     return LookupResult::NotFound;
 }
