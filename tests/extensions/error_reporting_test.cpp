@@ -22,6 +22,9 @@
 namespace {
 
 const wchar_t kUninstall[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+// A 64-bit build reads the 64-bit and then the 32-bit view of the registry, and says so.
+const std::wstring kSearchedViews = sizeof(void*) == 8 ? L" (64-bit and 32-bit views)" : L"";
+const std::wstring kLastView = sizeof(void*) == 8 ? L" (32-bit view)" : L"";
 
 // The error information on this thread, taken (as a client's GetErrorInfo takes it).
 struct ThreadErrorInfo {
@@ -87,11 +90,12 @@ TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
         std::wstring cause;
     } cases[] = {
         {"no Uninstall key", [](HKEY) {},
-         L"RegOpenKeyExW(HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall) failed with error 2"},
+         L"RegOpenKeyExW(HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall" + kLastView +
+             L") failed with error 2"},
         {"another program's entry only",
          [](HKEY machine) { SetRegistryString(machine, std::wstring(kUninstall) + L"\\Other", L"DisplayName", L"Other"); },
-         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall has the DisplayName "
-         L"\"Quimbel(R) Kova\" or \"Quimbel(R) Sendora\""},
+         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall" + kSearchedViews +
+             L" has the DisplayName \"Quimbel(R) Kova\" or \"Quimbel(R) Sendora\""},
         {"an entry without a version",
          [](HKEY machine) {
              SetRegistryString(machine, std::wstring(kUninstall) + L"\\Kova", L"DisplayName", L"Quimbel(R) Kova");
@@ -139,8 +143,8 @@ TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
         std::wstring cause;
     } cases[] = {
         {"only the long display name", L"Quimbel(R) Sendora", emptyFolder + L"\\", RC_KOVA_APP_NOT_FOUND,
-         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall has the DisplayName "
-         L"\"Quimbel(R) Kova\""},
+         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall" + kSearchedViews +
+             L" has the DisplayName \"Quimbel(R) Kova\""},
         {"no install location", L"Quimbel(R) Kova", L"", RC_KOVA_APP_NOT_FOUND,
          L"the Uninstall entry named \"Quimbel(R) Kova\" has no InstallLocation"},
         {"a quotation mark in the install location", L"Quimbel(R) Kova", L"C:\\Kova\" /x\\", RC_KOVA_APP_NOT_FOUND,
