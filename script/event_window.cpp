@@ -1,0 +1,105 @@
+#include "script/event_window.h"
+
+#include <string>
+
+#include "base/module_thread.h"
+#include "base/trace_log.h"
+
+namespace {
+
+// Posted by Stop; outside the component's 0x9000 to 0x9008.
+constexpr UINT kStopMessage = WM_APP + 0x100;
+
+bool IsComponentMessage(UINT message) { return message >= 0x9000 && message <= 0x9008; }
+
+HMODULE ThisModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&ThisModule), &module);
+    return module;
+}
+
+}  // namespace
+
+HRESULT EventWindow::Start() {
+    ready_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ready_.IsValid()) return HRESULT_FROM_WIN32(::GetLastError());
+    thread_.Reset(CreateModuleThread(&EventWindow::ThreadProc, this));
+    if (!thread_.IsValid()) {
+        DWORD error = ::GetLastError();
+        KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: the window thread could not be created (error %lu)", error);
+        return error ? HRESULT_FROM_WIN32(error) : E_OUTOFMEMORY;
+    }
+    HANDLE waits[] = {ready_.Get(), thread_.Get()};
+    ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (FAILED(startResult_)) Stop();
+    return startResult_;
+}
+
+void EventWindow::Stop() {
+    if (!thread_.IsValid()) return;
+    if (window_) ::PostMessageW(window_, kStopMessage, 0, 0);
+    ::WaitForSingleObject(thread_.Get(), INFINITE);
+    thread_.Close();
+    window_ = nullptr;
+}
+
+DWORD WINAPI EventWindow::ThreadProc(void* self) { return static_cast<EventWindow*>(self)->Run(); }
+
+DWORD EventWindow::Run() {
+    // A class of this thread's own: registered and unregistered here, so that sessions on
+    // other threads never race for one class, and the DLL leaves no class behind at unload.
+    HMODULE module = ThisModule();
+    std::wstring className = L"QuimbelKovaScriptSession-" + std::to_wstring(::GetCurrentThreadId());
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &EventWindow::WindowProc;
+    windowClass.hInstance = module;
+    windowClass.lpszClassName = className.c_str();
+    HWND window = nullptr;
+    if (::RegisterClassW(&windowClass)) {
+        window = ::CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+    }
+    if (!window) {
+        DWORD error = ::GetLastError();
+        KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: its message window could not be created (error %lu)", error);
+        startResult_ = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+        ::UnregisterClassW(className.c_str(), module);
+        ::SetEvent(ready_.Get());
+        return 1;
+    }
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_ = window;
+    startResult_ = S_OK;
+    ::SetEvent(ready_.Get());  // `this` may be used only by the window from here on
+
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == window && msg.message == kStopMessage) {
+            // Messages posted after the stop: into the queue while the window still exists,
+            // since destroying it discards what is still queued for it.
+            TakePendingMessages();
+            ::DestroyWindow(window);
+            break;
+        }
+        ::DispatchMessageW(&msg);
+    }
+    ::UnregisterClassW(className.c_str(), module);
+    return 0;
+}
+
+void EventWindow::TakePendingMessages() {
+    MSG msg;
+    while (::PeekMessageW(&msg, window_, 0x9000, 0x9008, PM_REMOVE)) {
+        queue_->Push(EventFromMessage(msg.message, msg.wParam, msg.lParam));
+    }
+}
+
+LRESULT CALLBACK EventWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (IsComponentMessage(message)) {
+        auto* self = reinterpret_cast<EventWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        SessionEvent event = EventFromMessage(message, wParam, lParam);  // the string is ours now
+        if (self) self->queue_->Push(std::move(event));
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
