@@ -21,8 +21,8 @@ constexpr ModeName kModeNames[] = {
 };
 
 HRESULT Refuse(const wchar_t* member, const std::wstring& what) {
-    return RaiseError(kova::E_INVALID_PARAMETER, DescribeCode(kova::E_INVALID_PARAMETER) + L" (" + member + L": " +
-                                                     what + L")");
+    // The code's name, then what was wrong: the table's general meaning would say less.
+    return RaiseError(kova::E_INVALID_PARAMETER, std::wstring(L"E_INVALID_PARAMETER: ") + member + L": " + what);
 }
 
 bool IsMissing(const VARIANT& value) { return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND; }
@@ -80,7 +80,7 @@ HRESULT ScreenModeArgument(const VARIANT& argument, const wchar_t* member, SM* m
         L"use Default, LocalOnly or internal, Clone, Extended, ExternalOnly or external, or the number 0 to 4";
     Variant value;
     if (FAILED(Dereference(argument, value.Get())) || IsMissing(*value)) {
-        return Refuse(member, std::wstring(L"the screen mode is missing: ") + kChoices);
+        return Refuse(member, std::wstring(L"the screen mode is missing (") + kChoices + L")");
     }
     if ((*value).vt == VT_BSTR) {
         const wchar_t* name = (*value).bstrVal ? (*value).bstrVal : L"";
@@ -99,7 +99,7 @@ HRESULT ScreenModeArgument(const VARIANT& argument, const wchar_t* member, SM* m
         } else if (SUCCEEDED(::VariantChangeType(converted.Get(), value.Get(), 0, VT_BSTR))) {
             shown = (*converted).bstrVal ? (*converted).bstrVal : L"";
         }
-        return Refuse(member, L"unknown screen mode " + shown + L": " + kChoices);
+        return Refuse(member, L"unknown screen mode " + shown + L" (" + kChoices + L")");
     }
     *mode = static_cast<SM>(number);
     return S_OK;

@@ -14,7 +14,7 @@
 namespace {
 
 HRESULT NullOutPointer() {
-    return RaiseError(kova::E_INVALID_PARAMETER, DescribeCode(kova::E_INVALID_PARAMETER) + L" (a null out pointer)");
+    return RaiseError(kova::E_INVALID_PARAMETER, L"E_INVALID_PARAMETER: a null out pointer");
 }
 
 }  // namespace
