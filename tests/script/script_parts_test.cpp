@@ -19,6 +19,7 @@
 #include "script/event_queue.h"
 #include "script/event_window.h"
 #include "script/script_arguments.h"
+#include "script/script_errors.h"
 #include "script/script_session.h"
 
 namespace {
@@ -151,6 +152,62 @@ TEST(ScriptArgumentsTest, NumbersDefaultWhenMissing) {
     EXPECT_EQ(12, value);
     TestVariant word = TestVariant::Text(L"wide");
     EXPECT_EQ(kova::E_INVALID_PARAMETER, NumberArgument(word.v, L"Connect", L"the source resolution", 0, &value));
+}
+
+// Stands in for the component's answer to ISupportErrorInfo (the one thing that the session
+// asks of it besides the call): whether its error information is to be believed.
+class ErrorInfoSupport : public ISupportErrorInfo {
+public:
+    explicit ErrorInfoSupport(bool supports) : supports_(supports) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** result) override {
+        if (iid == IID_IUnknown || iid == IID_ISupportErrorInfo) {
+            *result = static_cast<ISupportErrorInfo*>(this);
+            return S_OK;
+        }
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return supports_ ? S_OK : S_FALSE; }
+
+private:
+    bool supports_;
+};
+
+void SetThreadErrorDescription(const wchar_t* description) {
+    ICreateErrorInfo* create = nullptr;
+    ASSERT_EQ(S_OK, ::CreateErrorInfo(&create));
+    create->SetDescription(const_cast<LPOLESTR>(description));
+    IErrorInfo* info = nullptr;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    ::SetErrorInfo(0, info);
+    info->Release();
+    create->Release();
+}
+
+TEST(ScriptErrorsTest, TheComponentsOwnDescriptionGivesTheCauseWhenItVouchesForIt) {
+    const std::wstring table = L"E_NOT_INITIALIZED: the object is not initialised: call Initialize and wait for "
+                               L"WM_KOVA_INITIALIZED first";
+    struct Case {
+        bool supports;
+        const wchar_t* left;  // null: none on the thread
+        std::wstring expected;
+    } cases[] = {
+        {true, nullptr, table},
+        {true, L"E_NOT_INITIALIZED: the object is not initialised (Shutdown ended the session)",
+         L"E_NOT_INITIALIZED: the object is not initialised (Shutdown ended the session)"},
+        {true, L"the pipe was closed", table + L" (the pipe was closed)"},
+        {false, L"a stale text of an unrelated failure", table},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.left ? std::string(c.left, c.left + wcslen(c.left)) : "none"));
+        ErrorInfoSupport inner(c.supports);
+        ::SetErrorInfo(0, nullptr);
+        if (c.left) SetThreadErrorDescription(c.left);
+        EXPECT_EQ(kova::E_NOT_INITIALIZED, RaiseInnerFailure(&inner, IID_IDispatch, kova::E_NOT_INITIALIZED));
+        EXPECT_EQ(c.expected, ErrorDescription());
+    }
 }
 
 TEST(EventQueueTest, TakeWaitsForItsTimeOutAndWakesOnAPush) {
