@@ -10,11 +10,13 @@ Function Describe(e)
     End If
 End Function
 
-Dim s, e, started, waited
+Dim s, e, started, waited, timeout
 Set s = CreateObject("QuimbelKovaExtensions.ScriptSession")
 WScript.Echo "no wait " & Describe(s.WaitForEvent(0))
+' A variable reaches the session by reference, as VT_BYREF|VT_VARIANT.
+timeout = 300
 started = Timer
-Set e = s.WaitForEvent(300)
+Set e = s.WaitForEvent(timeout)
 waited = Timer - started
 WScript.Echo "300 ms " & Describe(e) & ", waited at least 250 ms " & (waited >= 0.25)
 

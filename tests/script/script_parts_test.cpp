@@ -359,6 +359,39 @@ TEST(ScriptSessionPartsTest, ClearEventsEmptiesTheQueueAndReleaseWithEventsQueue
     }
 }
 
+TEST(ScriptSessionPartsTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    const int kEvents = 2000;
+    std::vector<int> seen(kEvents, 0);
+    std::vector<std::thread> waiters;
+    std::vector<std::vector<int>> taken(3);
+    for (int w = 0; w < 3; ++w) {
+        waiters.emplace_back([&, w] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // "Both": called from the MTA too
+            for (;;) {
+                ComPtr<IDispatch> dispatch;
+                if (FAILED(session->WaitForEvent(2000, dispatch.Receive())) || !dispatch) break;
+                ComPtr<IScriptEvent> event;
+                dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid());
+                ScopedBstr id;
+                event->get_AdapterId(id.Receive());
+                taken[w].push_back(std::stoi(id.Text()));
+            }
+            ::CoUninitialize();
+        });
+    }
+    PostDiscoveries(WindowOf(session.Get()), 0, kEvents);
+    for (std::thread& waiter : waiters) waiter.join();
+    for (const std::vector<int>& numbers : taken) {
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            ++seen[numbers[i]];
+            if (i > 0) EXPECT_LT(numbers[i - 1], numbers[i]) << "each waiter sees the queue's order";
+        }
+    }
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(1, seen[i]) << "event " << i;
+}
+
 TEST(ScriptSessionPartsTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsStillWork) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);

@@ -12,7 +12,7 @@ Function Describe(e)
     End If
 End Function
 
-Dim s, e, videos, first, key, id
+Dim s, e, videos, first, key, id, mode
 Set s = CreateObject("QuimbelKovaExtensions.ScriptSession")
 WScript.Echo "ApiVersion " & s.ApiVersion
 WScript.Echo "KovaSupported " & s.HostCapability("KovaSupported")
@@ -39,7 +39,8 @@ For Each key In Array("Name", "Version", "State", "Media", "Signal")
     WScript.Echo "AdapterInfo " & key & " " & s.AdapterInfo(first, key)
 Next
 
-WScript.Echo "Connect " & s.Connect(first, "Extended")
+mode = "Extended"  ' variables reach the session by reference
+WScript.Echo "Connect " & s.Connect(first, mode)
 WScript.Echo "event " & Describe(s.WaitForEvent(20000))
 WScript.Echo "KovaConnectionInUse " & s.HostStatus("KovaConnectionInUse")
 id = s.HostStatus("ConnectedAdapterID")
