@@ -56,14 +56,14 @@ inline constexpr CodeInfo kReturnCodes[] = {
     {static_cast<long>(0x8004900AL), L"E_NO_SCAN_WHILE_CONNECTED", L"a scan cannot start while a connection exists or is being made or taken down"},
     {static_cast<long>(0x8004900BL), L"E_MUST_SCAN", L"a scan must run first"},
     {static_cast<long>(0x8004900CL), L"E_ALREADY_INITIALIZED", L"the Kova application reports that the session is already started"},
-    {static_cast<long>(0x8004900DL), L"E_INVALID_KOVAVERSION", L"the Kova application is not installed, or its version is not 2.1 or later within 2.x"},
+    {static_cast<long>(0x8004900DL), L"E_INVALID_KOVAVERSION", L"the Kova application is not installed, or its version is too old (the major version must be 2 or more and the minor version 1 or more)"},
     {static_cast<long>(0x8004900EL), L"E_SCAN_IN_PROGRESS", L"the Kova application is already scanning"},
     {static_cast<long>(0x8004900FL), L"E_UNABLE_TO_START_SCAN", L"the Kova application could not start a scan"},
     {static_cast<long>(0x80049010L), L"E_NO_DEFAULT_ADAPTER", L"the Kova application has no default adapter"},
     {static_cast<long>(0x80049011L), L"E_KOVA_APPLICATION_ERROR", L"the Kova application reported that the operation failed"},
     {static_cast<long>(0x80049012L), L"E_INITIALIZING", L"an Initialize is still running: wait for its message"},
     {static_cast<long>(0x80049013L), L"E_ADAPTER_TYPE", L"the adapter does not take video (only audio-video adapters can be connected)"},
-    {static_cast<long>(0x80049014L), L"E_INVALID_DISPLAY_TOPOLOGY", L"the display configuration could not be read or changed to that mode"},
+    {static_cast<long>(0x80049014L), L"E_INVALID_DISPLAY_TOPOLOGY", L"the screen mode needs a second display that this PC does not have"},
 };
 
 inline constexpr CodeInfo kReasonCodes[] = {

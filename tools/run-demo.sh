@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the component, registers it in the build's own Wine prefix with regsvr32, installs the
-# stand-in Kova application there, and runs the demo client against them. Registration and the
+# stand-in Kova application there, and runs the C++ client sample against them. Registration and the
 # application's entry are taken back at the end, so the prefix is left as the tests expect it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,4 +29,4 @@ trap cleanup EXIT
 run regsvr32 /s "$dll" </dev/null
 echo "Registered $dll"
 bash "$root/tools/install-kova-app.sh" "$prefix" "$build/kova_app"
-run "$build/bin/kova_demo.exe" "$@"
+run "$build/bin/kova_cpp_client.exe" "$@"

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The C++ client sample: it includes nothing but the SDK's client files, builds on its own
+# against an include/ folder that holds only them, and runs a whole session against the stand-in
+# Kova application, by ProgID (registered with regsvr32) and from the DLL's path (unregistered).
+set -euo pipefail
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --source) source_dir=$2 ;;
+    --prefix) prefix=$2 ;;
+    --client) client=$2 ;;
+    --dll) dll=$2 ;;
+    --app-dir) app_dir=$2 ;;
+    --generated) generated=$2 ;;
+    --toolchain) toolchain=$2 ;;
+    --arch) arch=$2 ;;
+    --work) work=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+
+failures=0
+# check LABEL COMMAND...
+check() {
+  local label=$1
+  shift
+  if "$@"; then echo "ok: $label"; else echo "FAILED: $label"; failures=$((failures + 1)); fi
+}
+has_line() { grep -Fqx -- "$2" "$1"; }
+
+wine_run() { "$source_dir/tools/wine/wine-emulator.sh" "$prefix" "$@"; }
+# Wine's plain regsvr32 is the 32-bit one even in a 64-bit prefix: a 64-bit DLL needs the
+# system32 one by its path.
+regsvr32=regsvr32
+[ "$arch" = x86_64 ] && regsvr32='C:\windows\system32\regsvr32.exe'
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+win_dll=$(windows_path "$dll")
+
+# An Uninstall entry of this test's own; the prefix's registration is taken back at the end.
+export KOVA_UNINSTALL_SUBKEY="QuimbelKovaSampleTest-$$"
+cleanup() {
+  wine_run "$regsvr32" /s /u "$win_dll" </dev/null >/dev/null 2>&1 || true
+  bash "$source_dir/tools/install-kova-app.sh" --uninstall "$prefix" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# 1. Nothing internal: the only project headers are the SDK's two.
+sample="$source_dir/samples/cpp_client/main.cpp"
+internal=$(grep -E '^#include "' "$sample" | grep -vE '^#include "(QuimbelKovaLib\.h|kova_client\.h)"$' || true)
+check "the sample includes only QuimbelKovaLib.h and kova_client.h" test -z "$internal"
+
+# 2. Built on its own, as a user builds it, from an include/ folder with the three files alone.
+rm -rf "$work"
+mkdir -p "$work/sdk/include"
+cp "$generated/QuimbelKovaLib.h" "$generated/QuimbelKovaLib_i.c" "$source_dir/interface/kova_client.h" "$work/sdk/include/"
+built=0
+if cmake -S "$source_dir/samples/cpp_client" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+     -DKOVA_TARGET_ARCH="$arch" -DKOVA_SDK_DIR="$work/sdk" >"$work/configure.log" 2>&1 &&
+   cmake --build "$work/build" >"$work/build.log" 2>&1; then
+  built=1
+else
+  cat "$work/configure.log" "$work/build.log" 2>/dev/null || true
+fi
+check "the sample builds on its own against KOVA_SDK_DIR" test $built -eq 1
+check "the standalone build made kova_cpp_client.exe" test -f "$work/build/kova_cpp_client.exe"
+
+bash "$source_dir/tools/install-kova-app.sh" "$prefix" "$app_dir" >/dev/null
+
+# 3. By ProgID through the registration.
+wine_run "$regsvr32" /s "$win_dll" </dev/null
+status=0
+wine_run "$client" </dev/null >"$work/progid.out" 2>&1 || status=$?
+tr -d '\r' <"$work/progid.out" >"$work/progid.txt"
+cat "$work/progid.txt"
+check "by ProgID: exit code 0" test $status -eq 0
+for line in \
+  'Created QuimbelKovaExtensions.KovaExtensions' \
+  'GetAPIVersion: "1.0"' \
+  'GetHostCapability KovaSupported: "Yes"' \
+  'Initialize: S_SUCCESS (0x00000000)' \
+  '  message WM_KOVA_INITIALIZED (0x9000), wParam RC_SUCCESS' \
+  'GetHostStatus DefaultAdapterID: "KOVA7F3A000001"' \
+  '  message WM_KOVA_ADAPTER_DISCOVERED (0x9002), wParam RC_SUCCESS, adapter "KOVA-7F3A-000001"' \
+  '  message WM_KOVA_SCAN_COMPLETE (0x9003), wParam RC_SUCCESS, 3 adapter(s) found' \
+  'GetAdapterList AllOnTheNetwork Audio: "KOVA-7F3A-000003"' \
+  '  GetAdapterInformation Media: "AT_AUDIO_ONLY"' \
+  '  message WM_KOVA_CONNECTED (0x9006), wParam RC_SUCCESS' \
+  'GetHostStatus ConnectedAdapterID: "KOVA-7F3A-000001"' \
+  '  message WM_KOVA_DISCONNECTED (0x9007), wParam RC_USER_DISCONNECTED, adapter "KOVA-7F3A-000001"' \
+  'Shutdown: S_SUCCESS (0x00000000)' \
+  'GetHostStatus AgentLoaded: "No"'; do
+  check "$line" has_line "$work/progid.txt" "$line"
+done
+wine_run "$regsvr32" /s /u "$win_dll" </dev/null
+
+# 4. The standalone build from the DLL's path, with nothing registered.
+status=0
+wine_run "$work/build/kova_cpp_client.exe" "$win_dll" </dev/null >"$work/dll.out" 2>&1 || status=$?
+tr -d '\r' <"$work/dll.out" >"$work/dll.txt"
+check "from the DLL's path: exit code 0" test $status -eq 0
+check "created from the DLL's path" has_line "$work/dll.txt" "Created KovaExtensions from $win_dll"
+check "from the DLL's path: disconnected on request" has_line "$work/dll.txt" '  message WM_KOVA_DISCONNECTED (0x9007), wParam RC_USER_DISCONNECTED, adapter "KOVA-7F3A-000001"'
+
+# 5. Not registered and no path: a readable sentence and exit code 1.
+status=0
+wine_run "$client" </dev/null >"$work/unregistered.out" 2>&1 || status=$?
+check "unregistered: exit code 1" test $status -eq 1
+check "unregistered: says so" grep -q 'The component is not registered' "$work/unregistered.out"
+
+# 6. No application installed: Initialize is refused with its name and meaning, exit code 1.
+bash "$source_dir/tools/install-kova-app.sh" --uninstall "$prefix" >/dev/null
+status=0
+wine_run "$client" "$win_dll" </dev/null >"$work/not-installed.out" 2>&1 || status=$?
+tr -d '\r' <"$work/not-installed.out" >"$work/not-installed.txt"
+check "not installed: exit code 1" test $status -eq 1
+check "not installed: KovaSupported is No" has_line "$work/not-installed.txt" 'GetHostCapability KovaSupported: "No"'
+check "not installed: Initialize names E_INVALID_KOVAVERSION" \
+  grep -q '^Initialize: E_INVALID_KOVAVERSION (0x8004900D): ' "$work/not-installed.txt"
+
+[ $failures -eq 0 ] && echo "all checks passed"
+exit $failures
