@@ -7,9 +7,6 @@
 
 namespace {
 
-// Posted by Stop; outside the component's 0x9000 to 0x9008.
-constexpr UINT kStopMessage = WM_APP + 0x100;
-
 bool IsComponentMessage(UINT message) { return message >= 0x9000 && message <= 0x9008; }
 
 HMODULE ThisModule() {
@@ -23,7 +20,9 @@ HMODULE ThisModule() {
 
 HRESULT EventWindow::Start() {
     ready_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ready_.IsValid()) return HRESULT_FROM_WIN32(::GetLastError());
+    stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    stopped_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ready_.IsValid() || !stop_.IsValid() || !stopped_.IsValid()) return HRESULT_FROM_WIN32(::GetLastError());
     thread_.Reset(CreateModuleThread(&EventWindow::ThreadProc, this));
     if (!thread_.IsValid()) {
         DWORD error = ::GetLastError();
@@ -38,8 +37,9 @@ HRESULT EventWindow::Start() {
 
 void EventWindow::Stop() {
     if (!thread_.IsValid()) return;
-    if (window_) ::PostMessageW(window_, kStopMessage, 0, 0);
-    ::WaitForSingleObject(thread_.Get(), INFINITE);
+    // An event rather than a posted message: a post can fail when the queue is full.
+    ::SetEvent(stop_.Get());
+    ::WaitForSingleObject(stopped_.Get(), INFINITE);
     thread_.Close();
     window_ = nullptr;
 }
@@ -65,25 +65,33 @@ DWORD EventWindow::Run() {
         startResult_ = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
         ::UnregisterClassW(className.c_str(), module);
         ::SetEvent(ready_.Get());
+        ::SetEvent(stopped_.Get());
         return 1;
     }
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     window_ = window;
     startResult_ = S_OK;
-    ::SetEvent(ready_.Get());  // `this` may be used only by the window from here on
+    ::SetEvent(ready_.Get());
 
-    MSG msg;
-    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (msg.hwnd == window && msg.message == kStopMessage) {
-            // Messages posted after the stop: into the queue while the window still exists,
-            // since destroying it discards what is still queued for it.
-            TakePendingMessages();
-            ::DestroyWindow(window);
-            break;
+    HANDLE stop = stop_.Get();
+    for (bool running = true; running;) {
+        DWORD woken = ::MsgWaitForMultipleObjectsEx(1, &stop, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED) break;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                running = false;
+                break;
+            }
+            ::DispatchMessageW(&msg);
         }
-        ::DispatchMessageW(&msg);
     }
+    // What was posted before the stop goes into the queue while the window still exists:
+    // destroying a window discards what is still queued for it.
+    TakePendingMessages();
+    ::DestroyWindow(window);
     ::UnregisterClassW(className.c_str(), module);
+    ::SetEvent(stopped_.Get());  // the last use of `this`
     return 0;
 }
 

@@ -20,9 +20,13 @@ public:
     HRESULT Start();
     // The window, null before Start or after a failed one.
     HWND Handle() const { return window_; }
-    // Destroys the window and waits for the thread to end. Messages that were posted before
-    // the window went are taken into the queue; posts after it fail, and their sender keeps
-    // the string. Safe to call more than once.
+    // Destroys the window and waits until the thread has left this object. Messages that were
+    // posted before the window went are taken into the queue; posts after it fail, and their
+    // sender keeps the string. Safe to call more than once.
+    //
+    // It waits for the thread's last use of the object, not for the thread's end: a thread's
+    // end takes the loader lock, which a caller releasing a session from DllMain holds. The
+    // thread keeps the DLL loaded for its last few steps.
     void Stop();
 
 private:
@@ -34,6 +38,8 @@ private:
     EventQueue* queue_;
     HWND window_ = nullptr;  // written by the thread before `ready_` is set, read after
     HRESULT startResult_ = E_FAIL;
-    ScopedHandle ready_;
+    ScopedHandle ready_;    // set by the thread once the window exists or could not be made
+    ScopedHandle stop_;     // set by Stop
+    ScopedHandle stopped_;  // set by the thread after its last use of this object
     ScopedHandle thread_;
 };

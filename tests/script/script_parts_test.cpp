@@ -386,7 +386,9 @@ TEST(ScriptSessionPartsTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
     for (const std::vector<int>& numbers : taken) {
         for (size_t i = 0; i < numbers.size(); ++i) {
             ++seen[numbers[i]];
-            if (i > 0) EXPECT_LT(numbers[i - 1], numbers[i]) << "each waiter sees the queue's order";
+            if (i > 0) {
+                EXPECT_LT(numbers[i - 1], numbers[i]) << "each waiter sees the queue's order";
+            }
         }
     }
     for (int i = 0; i < kEvents; ++i) ASSERT_EQ(1, seen[i]) << "event " << i;
