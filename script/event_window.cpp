@@ -4,6 +4,7 @@
 
 #include "base/module_thread.h"
 #include "base/trace_log.h"
+#include "kova_client.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ LRESULT CALLBACK EventWindow::WindowProc(HWND window, UINT message, WPARAM wPara
     if (IsComponentMessage(message)) {
         auto* self = reinterpret_cast<EventWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
         SessionEvent event = EventFromMessage(message, wParam, lParam);  // the string is ours now
+        KOVA_TRACE_DEBUG(kNoTraceSession, L"Script session: %ls (%ls) queued as an event", kova::MessageName(message),
+                         kova::ReasonName(static_cast<long>(wParam)));
         if (self) self->queue_->Push(std::move(event));
         return 0;
     }
