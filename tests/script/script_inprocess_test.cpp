@@ -1,4 +1,4 @@
-// The script session's own parts, without registration: the arguments that scripts hand in,
+// The script session in this process, without registration: the arguments that scripts hand in,
 // the event window and its queue under a burst of posts from several threads, and a session
 // whose component cannot be created. The session is made in this process; the component is
 // not registered here, so only the members that need no component run.
@@ -291,7 +291,7 @@ ComPtr<IScriptSession> NewSession() {
 
 HWND WindowOf(IScriptSession* session) { return static_cast<CScriptSession*>(session)->EventWindowHandle(); }
 
-TEST(ScriptSessionPartsTest, EventsCarryTheirMessageReasonAdapterAndCount) {
+TEST(ScriptSessionInProcessTest, EventsCarryTheirMessageReasonAdapterAndCount) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     HWND window = WindowOf(session.Get());
@@ -338,7 +338,7 @@ TEST(ScriptSessionPartsTest, EventsCarryTheirMessageReasonAdapterAndCount) {
     EXPECT_EQ(0, pending);
 }
 
-TEST(ScriptSessionPartsTest, ClearEventsEmptiesTheQueueAndReleaseWithEventsQueuedIsClean) {
+TEST(ScriptSessionInProcessTest, ClearEventsEmptiesTheQueueAndReleaseWithEventsQueuedIsClean) {
     for (int round = 0; round < 20; ++round) {
         ComPtr<IScriptSession> session = NewSession();
         ASSERT_TRUE(session);
@@ -359,7 +359,7 @@ TEST(ScriptSessionPartsTest, ClearEventsEmptiesTheQueueAndReleaseWithEventsQueue
     }
 }
 
-TEST(ScriptSessionPartsTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
+TEST(ScriptSessionInProcessTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     const int kEvents = 2000;
@@ -394,7 +394,7 @@ TEST(ScriptSessionPartsTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
     for (int i = 0; i < kEvents; ++i) ASSERT_EQ(1, seen[i]) << "event " << i;
 }
 
-TEST(ScriptSessionPartsTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsStillWork) {
+TEST(ScriptSessionInProcessTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsStillWork) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     ScopedBstr version;
@@ -417,7 +417,7 @@ TEST(ScriptSessionPartsTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsSti
     EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, &info)) << "a member that succeeds leaves no error information";
 }
 
-TEST(ScriptSessionPartsTest, AnswersErrorInformationForItsInterfaceOnly) {
+TEST(ScriptSessionInProcessTest, AnswersErrorInformationForItsInterfaceOnly) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     ComPtr<ISupportErrorInfo> support;
