@@ -69,12 +69,13 @@ IKovaExtensions* CScriptSession::Inner() {
         ForgetErrorInfo();
         return inner_.Get();
     }
-    const wchar_t* name = innerResult_ == REGDB_E_CLASSNOTREG ? L"REGDB_E_CLASSNOTREG, class not registered" : L"";
-    wchar_t code[16];
-    ::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(innerResult_));
-    RaiseError(innerResult_, std::wstring(L"QuimbelKovaExtensions.KovaExtensions cannot be created (") +
-                                 (*name ? name : code) +
-                                 L"): register QuimbelKovaExtensions.dll with regsvr32 first");
+    if (innerResult_ == REGDB_E_CLASSNOTREG) {
+        RaiseError(innerResult_, L"QuimbelKovaExtensions.KovaExtensions cannot be created: the class is not registered "
+                                 L"(REGDB_E_CLASSNOTREG); register QuimbelKovaExtensions.dll with regsvr32");
+    } else {
+        RaiseError(innerResult_,
+                   L"QuimbelKovaExtensions.KovaExtensions cannot be created (" + DescribeCode(innerResult_) + L")");
+    }
     return nullptr;
 }
 
