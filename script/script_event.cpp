@@ -29,7 +29,7 @@ HRESULT ReturnNumber(LONG number, LONG* out) {
 }  // namespace
 
 TypeInfoHolder& ScriptEventTypeInfo() {
-    static TypeInfoHolder holder(LIBID_QuimbelKovaScriptLib, 1, 0, 0x409, IID_IScriptEvent);
+    static TypeInfoHolder holder(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, IID_IScriptEvent);
     return holder;
 }
 

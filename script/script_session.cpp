@@ -20,7 +20,7 @@ HRESULT NullOutPointer() {
 }  // namespace
 
 TypeInfoHolder& ScriptSessionTypeInfo() {
-    static TypeInfoHolder holder(LIBID_QuimbelKovaScriptLib, 1, 0, 0x409, IID_IScriptSession);
+    static TypeInfoHolder holder(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, IID_IScriptSession);
     return holder;
 }
 

@@ -95,7 +95,7 @@ private:
 
 bool TypeLibraryRegistered() {
     BSTR path = nullptr;
-    HRESULT hr = ::QueryPathOfRegTypeLib(LIBID_QuimbelKovaScriptLib, 1, 0, 0x409, &path);
+    HRESULT hr = ::QueryPathOfRegTypeLib(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, &path);
     ::SysFreeString(path);
     return SUCCEEDED(hr);
 }

@@ -100,6 +100,16 @@ bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
     }
 }
 
+// Until a stand-in of this process runs (it may have ended again already when it is looked for).
+bool WaitForApplicationStart(DWORD timeoutMs = 15000) {
+    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (StandInRuns() || ::WaitNamedPipeW(kPipePath, 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) return true;
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(10);
+    }
+}
+
 // The script DLL leaves the process once nothing holds it: no session, no event object, no
 // window thread (which holds the DLL until it has ended).
 bool ScriptDllUnloads(DWORD timeoutMs = 10000) {
@@ -248,6 +258,17 @@ TEST_F(ScriptSessionTest, ReleaseWhileTheComponentsWorkerRuns) {
     session.Reset();
 }
 
+TEST_F(ScriptSessionTest, ReleaseWhileTheApplicationStarts) {
+    UseScenario(kOneAdapter);
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
+    session.Reset();  // the component's init worker still runs, and posts to a window that is gone
+    // The worker starts the application, opens the session and, holding the last reference,
+    // ends it again; the fixture's check then waits for the application to have ended.
+    EXPECT_TRUE(WaitForApplicationStart());
+}
+
 TEST_F(ScriptSessionTest, ReleaseWhileConnectedEndsTheConnectionAndTheApplication) {
     UseScenario(kOneAdapter);
     ComPtr<IScriptSession> session = NewSession();
@@ -302,6 +323,78 @@ TEST_F(ScriptSessionTest, AFailingComponentCallRaisesItsCodeWithDescriptionAndAS
     Initialize(session.Get());
     EXPECT_EQ(kova::S_ALREADY_INITIALIZED, Call(&IScriptSession::Initialize, session.Get()));
     EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, info.Receive()));
+    EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
+}
+
+// Pumps this (single-threaded) apartment's messages until `thread` has ended: calls from other
+// apartments reach the session through them.
+void PumpUntilEnded(HANDLE thread) {
+    for (;;) {
+        DWORD woken = ::MsgWaitForMultipleObjects(1, &thread, FALSE, 30000, QS_ALLINPUT);
+        if (woken != WAIT_OBJECT_0 + 1) return;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    }
+}
+
+struct OtherApartmentCalls {
+    IStream* stream = nullptr;
+    HRESULT unmarshal = E_FAIL;
+    std::wstring version;
+    std::wstring eventName;
+    HRESULT badArgument = S_OK;
+};
+
+DWORD WINAPI CallFromTheMta(void* raw) {
+    auto* calls = static_cast<OtherApartmentCalls*>(raw);
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        ComPtr<IScriptSession> proxy;
+        calls->unmarshal = ::CoGetInterfaceAndReleaseStream(calls->stream, IID_IScriptSession, proxy.ReceiveVoid());
+        if (SUCCEEDED(calls->unmarshal)) {
+            ScopedBstr version;
+            if (SUCCEEDED(proxy->get_ApiVersion(version.Receive()))) calls->version = version.Text();
+            ComPtr<IDispatch> dispatch;
+            ComPtr<IScriptEvent> event;
+            ScopedBstr name;
+            if (SUCCEEDED(proxy->WaitForEvent(15000, dispatch.Receive())) && dispatch &&
+                SUCCEEDED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid())) &&
+                SUCCEEDED(event->get_Name(name.Receive()))) {
+                calls->eventName = name.Text();
+            }
+            VARIANT mode;
+            ::VariantInit(&mode);
+            mode.vt = VT_BSTR;
+            mode.bstrVal = ::SysAllocString(L"Sideways");
+            LONG result = 0;
+            calls->badArgument = proxy->SetScreenMode(mode, &result);
+            ::VariantClear(&mode);
+        }
+    }
+    ::CoUninitialize();
+    return 0;
+}
+
+TEST_F(ScriptSessionTest, ASessionMadeInThisApartmentServesAnotherThroughItsTypeLibrary) {
+    UseScenario(kOneAdapter);
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));  // Initialized waits for the other thread
+
+    OtherApartmentCalls calls;
+    ASSERT_EQ(S_OK, ::CoMarshalInterThreadInterfaceInStream(IID_IScriptSession, session.Get(), &calls.stream));
+    HANDLE thread = ::CreateThread(nullptr, 0, &CallFromTheMta, &calls, 0, nullptr);
+    ASSERT_TRUE(thread);
+    PumpUntilEnded(thread);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(thread, 0));
+    ::CloseHandle(thread);
+
+    EXPECT_EQ(S_OK, calls.unmarshal);
+    EXPECT_EQ(L"1.0", calls.version);
+    EXPECT_EQ(L"Initialized", calls.eventName) << "an event object comes back through its own proxy";
+    EXPECT_EQ(kova::E_INVALID_PARAMETER, calls.badArgument);
+    // Wine 8: error information does not travel back through the channel to the calling
+    // apartment (Windows carries it); the code does, so nothing more is checked here.
     EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
 }
 
