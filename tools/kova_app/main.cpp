@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kova_app/install_entry.h"
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/request_log.h"
 #include "tools/kova_app/scenario.h"
@@ -78,6 +79,7 @@ bool ReadTextFile(const std::wstring& path, std::wstring* text) {
 struct Options {
     bool automation = false;
     std::wstring pipeName = kDefaultPipeName;
+    bool pipeNameGiven = false;
     std::wstring scenarioPath;
     std::wstring logPath;
 };
@@ -95,6 +97,7 @@ bool ParseOptions(Options* options) {
             options->automation = true;
         } else if (SameOption(arg, L"/Pipe") && hasValue) {
             options->pipeName = args[++i];
+            options->pipeNameGiven = true;
         } else if (SameOption(arg, L"/Scenario") && hasValue) {
             options->scenarioPath = args[++i];
         } else if (SameOption(arg, L"/Log") && hasValue) {
@@ -133,6 +136,8 @@ bool LoadScenario(const Options& options, Scenario* scenario) {
 }  // namespace
 
 int main() {
+    int installExit = kExitDone;
+    if (RunInstallCommand(&installExit)) return installExit;
     Options options;
     if (!ParseOptions(&options) || !options.automation) {
         PrintError(L"usage: KovaApp.exe /Automation [/Pipe <name>] [/Scenario <path>] [/Log <path>]");
@@ -147,5 +152,7 @@ int main() {
     RequestLog log;
     if (!logPath.empty() && !log.Open(logPath)) PrintError(L"cannot open the log " + logPath);
 
+    // A test that lets the component start the application names the pipe in the environment.
+    if (!options.pipeNameGiven && !Environment(L"KOVA_APP_PIPE").empty()) options.pipeName = Environment(L"KOVA_APP_PIPE");
     return ServePipe(options.pipeName, scenario, &log);
 }
