@@ -13,15 +13,18 @@ unset DISPLAY WAYLAND_DISPLAY
 
 winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
+# The system folder's programs, through the emulator: in a 64-bit prefix those are the 64-bit
+# regsvr32 and script host, which load the x64 build's DLLs (in a 32-bit prefix, the 32-bit ones).
+system() { local program=$1; shift; "$root/tools/wine/wine-emulator.sh" "$prefix" "C:\\windows\\system32\\$program" "$@"; }
 dlls=("$(winpath "$bindir/QuimbelKovaExtensions.dll")" "$(winpath "$bindir/QuimbelKovaScript.dll")")
 
 cleanup() {
-  for dll in "${dlls[@]}"; do quiet wine regsvr32 /s /u "$dll" || true; done
+  for dll in "${dlls[@]}"; do quiet system regsvr32.exe /s /u "$dll" || true; done
   quiet "$root/tools/install-kova-app.sh" --uninstall "$prefix" || true
 }
 trap cleanup EXIT
 
-for dll in "${dlls[@]}"; do wine regsvr32 /s "$dll" </dev/null; done
+for dll in "${dlls[@]}"; do system regsvr32.exe /s "$dll" </dev/null; done
 quiet "$root/tools/install-kova-app.sh" "$prefix" "$appdir"
 if [ -n "$scenario" ]; then
   export KOVA_APP_SCENARIO
@@ -29,7 +32,7 @@ if [ -n "$scenario" ]; then
 fi
 
 actual=$(mktemp)
-wine cscript.exe //nologo "$(winpath "$script")" </dev/null 2>&1 | tr -d '\r' >"$actual" || true
+system cscript.exe //nologo "$(winpath "$script")" </dev/null 2>&1 | tr -d '\r' >"$actual" || true
 if diff -u "$expected" "$actual"; then
   echo "$(basename "$script"): every line as expected"
   rm -f "$actual"
