@@ -62,7 +62,8 @@ DWORD EventWindow::Run() {
     }
     if (!window) {
         DWORD error = ::GetLastError();
-        KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: its message window could not be created (error %lu)", error);
+        KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: its message window could not be created (error %lu)",
+                         error);
         startResult_ = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
         ::UnregisterClassW(className.c_str(), module);
         ::SetEvent(ready_.Get());

@@ -64,7 +64,9 @@ HRESULT TextArgument(const VARIANT& argument, const wchar_t* member, const wchar
     if (FAILED(Dereference(argument, value.Get()))) return Refuse(member, std::wstring(name) + L" cannot be read");
     VARTYPE type = (*value).vt;
     if (IsMissing(*value)) return Refuse(member, std::wstring(name) + L" is missing");
-    if (type == VT_NULL || type == VT_EMPTY) return Refuse(member, std::wstring(name) + L" is needed as a text, not Null or Empty");
+    if (type == VT_NULL || type == VT_EMPTY) {
+        return Refuse(member, std::wstring(name) + L" is needed as a text, not Null or Empty");
+    }
     if (type != VT_BSTR && FAILED(::VariantChangeType(value.Get(), value.Get(), 0, VT_BSTR))) {
         return Refuse(member, std::wstring(name) + L" is needed as a text");
     }

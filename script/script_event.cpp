@@ -60,7 +60,9 @@ HRESULT CScriptEvent::Create(SessionEvent event, IDispatch** created) {
 
 STDMETHODIMP CScriptEvent::get_Name(BSTR* name) { return ReturnText(EventNameOfMessage(event_.message), name); }
 
-STDMETHODIMP CScriptEvent::get_Message(LONG* message) { return ReturnNumber(static_cast<LONG>(event_.message), message); }
+STDMETHODIMP CScriptEvent::get_Message(LONG* message) {
+    return ReturnNumber(static_cast<LONG>(event_.message), message);
+}
 
 STDMETHODIMP CScriptEvent::get_Reason(BSTR* reason) { return ReturnText(kova::ReasonName(event_.reason, L""), reason); }
 

@@ -32,10 +32,12 @@ WScript.Echo("Initialize again " + again);
 report("HostStatus NoSuchKey", "not one this method answers", function () { s.HostStatus("NoSuchKey"); });
 report("AdapterInfo Colour", "not valid", function () { s.AdapterInfo("KOVA-7F3A-000001", "Colour"); });
 report("HostStatus Null", "HostStatus: the key is needed as a text", function () { s.HostStatus(null); });
-report("Connect Sideways", "unknown screen mode \"Sideways\"", function () { s.Connect("KOVA-7F3A-000001", "Sideways"); });
+report("Connect Sideways", "unknown screen mode \"Sideways\"",
+        function () { s.Connect("KOVA-7F3A-000001", "Sideways"); });
 report("Connect 9", "unknown screen mode 9", function () { s.Connect("KOVA-7F3A-000001", 9); });
 report("SetScreenMode Invalid", "unknown screen mode \"Invalid\"", function () { s.SetScreenMode("Invalid"); });
-report("Connect unknown adapter", "does not know that adapter", function () { s.Connect("KOVA-7F3A-999999", "Extended"); });
+report("Connect unknown adapter", "does not know that adapter",
+        function () { s.Connect("KOVA-7F3A-999999", "Extended"); });
 report("Disconnect while not connected", "no adapter is connected", function () { s.Disconnect("KOVA-7F3A-000001"); });
 WScript.Echo("ApiVersion after the errors " + s.ApiVersion);
 report("ApiVersion", "", function () { s.ApiVersion; });

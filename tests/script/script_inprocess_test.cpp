@@ -115,7 +115,8 @@ TEST(ScriptArgumentsTest, RefusedScreenModesRaiseInvalidParameterNamingTheValue)
         SM mode = Default;
         EXPECT_EQ(kova::E_INVALID_PARAMETER, ScreenModeArgument(c.value.v, L"Connect", &mode));
         std::wstring description = ErrorDescription();
-        EXPECT_EQ(0u, description.find(L"E_INVALID_PARAMETER: ")) << std::string(description.begin(), description.end());
+        EXPECT_EQ(0u, description.find(L"E_INVALID_PARAMETER: "))
+            << std::string(description.begin(), description.end());
         EXPECT_NE(std::wstring::npos, description.find(std::wstring(L"Connect: unknown screen mode ") + c.shown));
     }
 }

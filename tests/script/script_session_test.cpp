@@ -28,7 +28,8 @@ const wchar_t kPipePath[] = L"\\\\.\\pipe\\KovaAppCommandPipe";
 HRESULT CallExport(const std::wstring& dll, const char* name) {
     HMODULE module = ::LoadLibraryW(dll.c_str());
     if (!module) return HRESULT_FROM_WIN32(::GetLastError());
-    auto function = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    auto function =
+        reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
     HRESULT hr = function ? function() : E_NOINTERFACE;
     ::FreeLibrary(module);
     return hr;
@@ -249,8 +250,9 @@ TEST_F(ScriptSessionTest, ReleaseWhileEventsAreQueued) {
 TEST_F(ScriptSessionTest, ReleaseWhileTheComponentsWorkerRuns) {
     // Each discovery a while after the previous one: the scan worker is still waiting when the
     // session goes, and holds the component until the scan has ended.
-    UseScenario(std::string(kOneAdapter) + "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
-                                           "notify_delay_ms=400\n");
+    UseScenario(std::string(kOneAdapter) +
+                "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
+                "notify_delay_ms=400\n");
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     Initialize(session.Get());

@@ -67,7 +67,9 @@ TEST(ScriptingDocTest, EveryMemberOfTheSessionAndTheEventHasItsRow) {
     for (const Interface& each : interfaces) {
         std::vector<std::string> names = MemberNames(library.Get(), *each.iid);
         EXPECT_EQ(each.members, names.size());
-        for (const std::string& name : names) EXPECT_TRUE(HasRow(page, name)) << name << " has no row in docs/scripting.md";
+        for (const std::string& name : names) {
+            EXPECT_TRUE(HasRow(page, name)) << name << " has no row in docs/scripting.md";
+        }
     }
 }
 
