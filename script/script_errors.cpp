@@ -6,6 +6,7 @@
 
 #include "QuimbelKovaScriptLib.h"
 #include "base/scoped_bstr.h"
+#include "base/trace_log.h"
 #include "com/com_ptr.h"
 #include "kova_client.h"
 
@@ -25,6 +26,8 @@ std::wstring DescribeCode(HRESULT code) {
 }
 
 HRESULT RaiseError(HRESULT code, const std::wstring& description) {
+    KOVA_TRACE_DEBUG(kNoTraceSession, L"Script session: raises 0x%08lX, %ls", static_cast<unsigned long>(code),
+                     description.c_str());
     ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(::CreateErrorInfo(create.Receive()))) {
         create->SetGUID(IID_IScriptSession);
