@@ -244,6 +244,19 @@ TEST_F(ErrorReportingTest, ALogThatCannotBeWrittenChangesNoResult) {
     RefreshTraceSettings();
 }
 
+TEST_F(ErrorReportingTest, ChangedLogSettingsTakeEffectAtTheNextInitialize) {
+    TraceCapture first;
+    const std::wstring second = UniqueTempPath(L"kova_trace_second", L".log");
+    ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", second.c_str());
+    // A line costs no reading of the settings: until Initialize, lines go where they went.
+    EXPECT_EQ(E_INVALID_PARAMETER, Client()->GetAPIVersion(nullptr));
+    EXPECT_TRUE(first.Contains("GetAPIVersion() failed: ")) << first.Text();
+    EXPECT_EQ(E_INVALID_PARAMETER, Client()->Initialize(0));
+    EXPECT_FALSE(first.Contains("Initialize(")) << first.Text();
+    EXPECT_NE(std::string::npos, ReadWholeFile(second).find("Initialize(0x00000000) failed: "));
+    ::DeleteFileW(second.c_str());
+}
+
 TEST_F(ErrorReportingTest, ThroughIDispatchTheDescriptionReachesTheExceptionInformation) {
     RegistrySandbox sandbox;
     ITypeLib* library = nullptr;
