@@ -1,5 +1,6 @@
 #include "tests/reliability/chaos_application.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -146,7 +147,9 @@ ChaosApplication::Tally ChaosApplication::TallyChaosLog() const {
 ChaosLine ParseChaosLine(const std::string& line) {
     std::istringstream words(line);
     std::string number;
+    std::string at;
     ChaosLine parsed;
-    if (!(words >> number >> parsed.word >> parsed.action)) return ChaosLine{};
+    if (!(words >> number >> parsed.word >> parsed.action >> at) || at.compare(0, 3, "at=") != 0) return ChaosLine{};
+    parsed.readAt = std::strtoull(at.c_str() + 3, nullptr, 10);
     return parsed;
 }

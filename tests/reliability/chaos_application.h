@@ -53,9 +53,10 @@ private:
     std::vector<std::wstring> scenarios_;
 };
 
-// Words of a chaos log line "<n> <WORD> <action>[ <detail>]"; empty for other lines.
+// Words of a chaos log line "<n> <WORD> <action> at=<ms>[ <detail>]"; empty for other lines.
 struct ChaosLine {
     std::string word;
     std::string action;
+    uint64_t readAt = 0;  // GetTickCount64 when the stand-in read the request
 };
 ChaosLine ParseChaosLine(const std::string& line);

@@ -69,9 +69,10 @@ void CheckAnswersAtOnce(ChaosApplication& application, FakeDisplay& display, Run
             const ChaosLine line = lines.size() == 1 ? ParseChaosLine(lines[0]) : ChaosLine{};
             if (line.word != "STATUS") continue;
             ++seen[line.action];
-            if (took > atOnceMs) {
-                report.Fail(where + ": GetHostStatus took " + std::to_string(took) + " ms after the answer " + line.action +
-                            " (returned " + std::to_string(result) + ")");
+            const uint64_t since = start + took - std::max(start, std::min(line.readAt, start + took));
+            if (since > atOnceMs) {
+                report.Fail(where + ": GetHostStatus took " + std::to_string(since) + " ms (" + std::to_string(took) +
+                            " ms in all) after the answer " + line.action + " (returned " + std::to_string(result) + ")");
             }
         }
         object->Shutdown();

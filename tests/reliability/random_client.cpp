@@ -313,9 +313,12 @@ void RandomClient::CallOnce() {
         const ChaosLine line = ParseChaosLine(requests[0]);
         const bool atOnce = std::find(std::begin(kAnsweredAtOnce), std::end(kAnsweredAtOnce), line.action) !=
                             std::end(kAnsweredAtOnce);
-        if (line.word == singleRequest && atOnce && took > limits_.atOnceMs) {
-            report_->Fail(name + " took " + std::to_string(took) + " ms although the application answered at once (" +
-                          line.action + ")");
+        // Counted from when the stand-in read the request: answers it still had to send for
+        // earlier requests (a flood) are not this command's time.
+        const uint64_t since = start + took - std::max(start, std::min(line.readAt, start + took));
+        if (line.word == singleRequest && atOnce && since > limits_.atOnceMs) {
+            report_->Fail(name + " took " + std::to_string(since) + " ms (" + std::to_string(took) +
+                          " ms in all) after the application read it and answered at once (" + line.action + ")");
         }
     }
 }

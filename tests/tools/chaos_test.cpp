@@ -53,6 +53,7 @@ TEST(ChaosTest, TheSameSeedRepeatsEveryDecisionAndAnotherSeedDoesNot) {
     EXPECT_EQ(once, Decisions(first, 300));
     EXPECT_NE(once, Decisions(Parse(std::string(kAdapters) + "chaos.seed=43\n"), 300));
     EXPECT_EQ(L"1 START ", once[0].substr(0, 8));
+    EXPECT_NE(std::wstring::npos, once[0].find(L" at=0")) << "the time the request was read";
 }
 
 TEST(ChaosTest, EveryActionIsReachedAndTheChosenOnesOnly) {

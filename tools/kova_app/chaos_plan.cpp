@@ -85,7 +85,7 @@ std::wstring ForeignResponse(ChaosRandom& random) {
 
 }  // namespace
 
-void KovaSession::ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t due) {
+void KovaSession::ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t now, uint64_t due) {
     const ChaosSettings& chaos = scenario_.chaos;
     ChaosDecision decision = DecideChaos(chaos, requestNumber_);
     ChaosRandom& random = decision.random;
@@ -182,7 +182,8 @@ void KovaSession::ApplyChaos(uint64_t firstPlanned, const std::wstring& word, ui
     }
 
     if (chaosLog_) {
-        std::wstring line = Number(requestNumber_) + L" " + word + L" " + ChaosActionName(decision.action);
+        std::wstring line = Number(requestNumber_) + L" " + word + L" " + ChaosActionName(decision.action) + L" at=" +
+                            Number(now);
         if (!detail.empty()) line += L" " + detail;
         chaosLog_(line);
     }

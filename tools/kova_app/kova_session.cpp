@@ -68,7 +68,7 @@ void KovaSession::OnRequest(const std::wstring& text, uint64_t now) {
     ++requestNumber_;
     const uint64_t firstPlanned = sequence_;
     const uint64_t due = PlanAnswer(upper, fields, count, now);
-    if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, due);
+    if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, now, due);
 }
 
 uint64_t KovaSession::PlanAnswer(const std::wstring& upper, const Fields& fields, uint32_t count, uint64_t now) {

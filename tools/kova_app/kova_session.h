@@ -59,9 +59,9 @@ private:
     // The answer to one request, as the scenario says; gives the time the response is due.
     uint64_t PlanAnswer(const std::wstring& word, const std::map<std::wstring, std::wstring>& fields, uint32_t count,
                         uint64_t now);
-    // Reshapes what was planned for the request from planning number `firstPlanned` on
-    // (tools/kova_app/chaos_plan.cpp).
-    void ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t due);
+    // Reshapes what was planned for the request read at `now` from planning number
+    // `firstPlanned` on (tools/kova_app/chaos_plan.cpp).
+    void ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t now, uint64_t due);
     void Reply(const std::wstring& word, const std::map<std::wstring, std::wstring>& fields, uint64_t due);
     const ScenarioAdapter* FindAdapter(const std::wstring& id) const;
     std::wstring StatusFields() const;
