@@ -145,6 +145,20 @@ TEST_F(CommandTest, StatusReadsTheVersionOnlyAfterALowerCaseV) {
     }
 }
 
+// A RESPONSE too long to read is a failed exchange at once, not a wait for the time-out.
+TEST_F(CommandTest, AnOversizedResponseFailsTheCommandAtOnce) {
+    StartSession();
+    server_->OnRequest({Send(OkResponse(L"KovaConnectedAdapterId=" + std::wstring(700, L'x')))});
+    server_->OnRequest({Send(OkResponse(L"Value=after"))});
+    HostStatus status;
+    Stopwatch watch;
+    EXPECT_EQ(channel_->SendStatus(status), CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), static_cast<int>(TestTimings().statusResponseMs) - 200);
+    std::wstring value;
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), RE_SUCCESS) << "no tail was taken for an answer";
+    EXPECT_EQ(value, L"after");
+}
+
 TEST_F(CommandTest, StatusBeforeTheSessionStartsGoesWithoutSessionId) {
     OpenWithoutStart();
     server_->OnRequest({Send(OkResponse(L"KovaClientConnected=true"))});
