@@ -65,12 +65,19 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
         CommandResult result = m_channel.SendGetAdapterList(list);
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
         // A plain substring test over the comma-separated list, as the list is delivered.
-        if (list.find(AdapterIdText()) == std::wstring::npos) return refuse(E_ADAPTER_NOT_FOUND);
+        if (list.find(AdapterIdText()) == std::wstring::npos) {
+            NoteFailureCause(L"the application's adapter list does not name \"%ls\"", AdapterIdText().c_str());
+            return refuse(E_ADAPTER_NOT_FOUND);
+        }
 
         std::wstring media;
         result = m_channel.SendGetAdapterInfo(AdapterIdText(), kMediaItem, media);
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-        if (media != kAudioVideoMedia) return refuse(E_ADAPTER_TYPE);
+        if (media != kAudioVideoMedia) {
+            NoteFailureCause(L"adapter \"%ls\" has the media \"%ls\", not %ls", AdapterIdText().c_str(), media.c_str(),
+                             kAudioVideoMedia);
+            return refuse(E_ADAPTER_TYPE);
+        }
 
         ticket.adapterId = AdapterIdText();
         ticket.mode = Mode;

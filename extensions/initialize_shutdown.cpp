@@ -54,8 +54,10 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
 
 void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     // Every failure ends the same way: one line, one message to the session's window, state 0.
+    // The line carries the number of the session that START opened, when it got that far.
+    TraceSession traced = kNoTraceSession;
     auto fail = [&](ReasonCode reason) {
-        TraceFailure(kNoTraceSession, L"the initialisation failed", std::wstring(), reason);
+        TraceFailure(traced, L"the initialisation failed", std::wstring(), reason);
         NotifyFromWorker(ticket, WM_KOVA_INITIALIZATION_FAILED, reason, 0, kNoChange);
         ResetSession(ticket.generation);
     };
@@ -99,10 +101,12 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
 
     // Only the program just started may serve the session: a pipe of the same name served by
     // another program makes the start fail.
+    const TraceSession before = m_channel.LastSessionNumber();
     CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
         m_channel.SetExpectedServer(executablePath);
         return m_channel.SendStart();
     });
+    if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
     if (result != RE_SUCCESS) {
         // The process handles close here; the process itself is left running.
         fail(ReasonFromResult(result));
