@@ -390,4 +390,46 @@ TEST_F(CommandTest, ConcurrentExchangesNeverTakeEachOthersResponse) {
     EXPECT_EQ(server_->Requests().size(), 1u + 4 * 6);
 }
 
+// A connection made while a scan waits: each command sees the notifications in arrival order,
+// and the one that decides the connection does not use up a round of the scan.
+TEST_F(CommandTest, TwoWaitingCommandsEachGetTheirOwnStream) {
+    StartSession();
+    server_->OnRequest({Send(OkResponse())});  // SCAN
+    server_->OnRequest({Send(OkResponse()), ServerAction::Sleep(50), Send(L"NOTIFY_KOVACONNECTED"),
+                        Send(L"NOTIFY_KOVAUNABLETOSTART"), Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success")});
+    CommandResult scan = -1;
+    std::thread scanner([&] { scan = channel_->SendScan(); });
+    ASSERT_TRUE(server_->WaitForRequests(2, 2000));
+    EXPECT_EQ(channel_->SendConnect(kAdapter), RE_SUCCESS);
+    scanner.join();
+    EXPECT_EQ(scan, RE_SUCCESS) << "the scan's two rounds: the unrelated notification, then its own";
+}
+
+// Close ends every wait of the session at once: a response wait and a notification round.
+TEST_F(CommandTest, ClosingTheSessionEndsTheWaitsOfItsCommandsAtOnce) {
+    ChannelTimings slow = TestTimings();
+    slow.connectRoundMs = 10000;
+    slow.statusResponseMs = 10000;
+    channel_->SetTimings(slow);
+    StartSession();
+    server_->OnRequest({Send(OkResponse())});  // CONNECT, then nothing
+    server_->OnRequest({});                    // STATUS, never answered
+    CommandResult connect = -1;
+    CommandResult status = -1;
+    Stopwatch watch;
+    std::thread connector([&] { connect = channel_->SendConnect(kAdapter); });
+    ASSERT_TRUE(server_->WaitForRequests(2, 2000));
+    std::thread querier([&] {
+        HostStatus record;
+        status = channel_->SendStatus(record);
+    });
+    ASSERT_TRUE(server_->WaitForRequests(3, 2000));
+    channel_->Pipe().Close();
+    connector.join();
+    querier.join();
+    EXPECT_EQ(connect, CR_NO_RESPONSE);
+    EXPECT_EQ(status, CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), 5000);
+}
+
 }  // namespace
