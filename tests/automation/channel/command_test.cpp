@@ -188,19 +188,31 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
 TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
     EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
 
-    for (bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "answered" : "unanswered");
+    struct Case {
+        const char* what;
+        Reaction reaction;
+        CommandResult expected;
+    } cases[] = {
+        {"answered", {Send(OkResponse())}, RE_SUCCESS},
+        {"answered with an error", {Send(ErrorResponse(L"CLIENTNOTFOUND"))}, RE_SUCCESS},
+        {"unanswered", {}, RE_SUCCESS},
+        // The application went before it answered: it never took the request.
+        {"the application leaves instead", {ServerAction::Close()}, CR_NO_RESPONSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Reset();
         StartSession();
-        channel_->DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
-        server_->OnRequest(answered ? Reaction{Send(OkResponse())} : Reaction{});
-        EXPECT_EQ(channel_->SendShutdown(), RE_SUCCESS);
+        server_->OnRequest(c.reaction);
+        EXPECT_EQ(channel_->SendShutdown(), c.expected);
         EXPECT_EQ(LastRequest(), L"SHUTDOWN:SessionId=" + Pid());
         EXPECT_FALSE(channel_->IsStarted());
         EXPECT_FALSE(channel_->Pipe().IsOpen());
         std::wstring text;
         EXPECT_EQ(channel_->Subscribe().Next(Deadline::After(1), &text), WaitResult::kEnded);
-        EXPECT_TRUE(server_->WaitForClientGone(2000));
+        if (c.expected == RE_SUCCESS) {
+            EXPECT_TRUE(server_->WaitForClientGone(2000));
+        }
     }
 }
 
