@@ -8,6 +8,7 @@
 #include "com/com_ptr.h"
 #include "com/module.h"
 #include "com/registrar.h"
+#include "com/shared_registration.h"
 
 namespace {
 
@@ -142,14 +143,25 @@ HRESULT ComDllModule::RegisterServer() {
 HRESULT ComDllModule::UnregisterServer() {
     SystemLocaleScope locale;
     HMODULE module = TheComModule().Instance();
+    std::wstring path;
+    HRESULT hr = GetModulePath(module, &path);
+    if (FAILED(hr)) return hr;
     Registrar classRegistrar;
-    HRESULT hr = MakeRegistrar(false, &classRegistrar);
+    hr = MakeRegistrar(false, &classRegistrar);
+    // While the other bitness's build still registers a class, only this build's class key
+    // goes: the ProgID and AppID keys are shared by both registry views.
+    bool otherBuildRegistered = false;
     for (size_t i = 0; SUCCEEDED(hr) && i < entryCount_; ++i) {
-        hr = classRegistrar.UnregisterResource(module, entries_[i].registryScript);
+        if (OtherBuildRegistersClass(Classes(), *entries_[i].clsid, path)) {
+            otherBuildRegistered = true;
+            hr = classRegistrar.Unregister(OwnClassKeyScript(*entries_[i].clsid));
+        } else {
+            hr = classRegistrar.UnregisterResource(module, entries_[i].registryScript);
+        }
     }
     if (FAILED(hr)) return hr;
     hr = UnregisterTypeLibrary();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr) || otherBuildRegistered) return hr;
 
     Registrar appIdRegistrar;
     hr = MakeRegistrar(true, &appIdRegistrar);
@@ -188,6 +200,10 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
     TLIBATTR version = *attributes;
     library->ReleaseTLibAttr(attributes);
 
+    // The version key is shared with the other bitness's platform key: while that one is
+    // there, only this build's platform key goes.
+    if (OtherPlatformRegistersTypeLibrary(Classes(), version)) return RemoveOwnTypeLibraryPlatform(Classes(), version);
+
     // A library that is not registered is already removed. The platform reports a failure for
     // it, which would end an unregistration before the AppID script ran, and so leave the
     // AppID behind after a registration that failed before it reached the type library.
@@ -203,6 +219,11 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
         }
     }
     return ::UnRegisterTypeLib(libid_, version.wMajorVerNum, version.wMinorVerNum, version.lcid, version.syskind);
+}
+
+ClassesRoot ComDllModule::Classes() const {
+    if (IsPerUserRegistration()) return ClassesRoot{HKEY_CURRENT_USER, L"Software\\Classes\\"};
+    return ClassesRoot{HKEY_CLASSES_ROOT, L""};
 }
 
 void ComDllModule::Term() {

@@ -12,6 +12,7 @@
 #include "com/class_factory.h"
 
 class Registrar;
+struct ClassesRoot;
 
 // One creatable class: its id, its creator, the resource id of its registry script, and the
 // class object, created on first use and kept until the module goes.
@@ -48,6 +49,8 @@ private:
     HRESULT MakeRegistrar(bool withAppId, Registrar* registrar) const;
     HRESULT RegisterTypeLibrary() const;
     HRESULT UnregisterTypeLibrary() const;
+    // HKEY_CLASSES_ROOT, or HKEY_CURRENT_USER\Software\Classes for a per-user registration.
+    ClassesRoot Classes() const;
 
     ComClassEntry* entries_;
     size_t entryCount_;

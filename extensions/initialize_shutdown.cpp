@@ -58,8 +58,10 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     TraceSession traced = kNoTraceSession;
     auto fail = [&](ReasonCode reason) {
         TraceFailure(traced, L"the initialisation failed", std::wstring(), reason);
-        NotifyFromWorker(ticket, WM_KOVA_INITIALIZATION_FAILED, reason, 0, kNoChange);
+        // The object is back at 0 before the client hears of it, so an Initialize made on
+        // receipt of the message is accepted.
         ResetSession(ticket.generation);
+        Post(ticket.window, WM_KOVA_INITIALIZATION_FAILED, reason, 0);
     };
     std::wstring commandLine;
     std::wstring executablePath;

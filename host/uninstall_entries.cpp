@@ -15,6 +15,15 @@ namespace {
 // RegEnumKeyW's buffer; a longer sub-key name ends the walk.
 constexpr DWORD kEntryNameChars = 255;
 
+// The registry views read, in order. A 64-bit build reads its own view and then the 32-bit view,
+// where a 32-bit installer leaves its entry; a 32-bit build reads only its own view (the 32-bit
+// view on 64-bit Windows).
+#ifdef _WIN64
+constexpr REGSAM kUninstallViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+#else
+constexpr REGSAM kUninstallViews[] = {0};
+#endif
+
 bool IsAcceptedDisplayName(const wchar_t* name, AcceptedDisplayNames names) {
     if (std::wcscmp(name, kKovaShortDisplayName) == 0) return true;
     return names == AcceptedDisplayNames::ShortOrLong && std::wcscmp(name, kKovaLongDisplayName) == 0;
@@ -39,10 +48,13 @@ bool EntryValueBuffer::Read(HKEY key, const wchar_t* name) {
     return true;
 }
 
-LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
-                                  ValueBufferAllocator allocate) {
+namespace {
+
+// One view's walk: Found or OutOfMemory end the whole walk, NotFound goes on with the next view.
+LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames names, UninstallEntryStep& step,
+                      ValueBufferAllocator allocate) {
     ScopedRegistryKey uninstall;
-    if (uninstall.Open(HKEY_LOCAL_MACHINE, kUninstallKeyPath, KEY_READ) != ERROR_SUCCESS) {
+    if (uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view) != ERROR_SUCCESS) {
         return LookupResult::NotFound;
     }
     for (DWORD index = 0;; ++index) {
@@ -50,7 +62,7 @@ LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep
         if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
 
         ScopedRegistryKey entry;
-        if (entry.Open(uninstall.Get(), entryName, KEY_READ) != ERROR_SUCCESS) continue;
+        if (entry.Open(uninstall.Get(), entryName, KEY_READ | view) != ERROR_SUCCESS) continue;
 
         DWORD largestValueBytes = 0;
         if (::RegQueryInfoKeyW(entry.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -65,6 +77,17 @@ LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep
 
         if (!buffer.Read(entry.Get(), L"DisplayName") || !IsAcceptedDisplayName(buffer.Text(), names)) continue;
         if (step.Decide(entry.Get(), buffer)) return LookupResult::Found;
+    }
+    return LookupResult::NotFound;
+}
+
+}  // namespace
+
+LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
+                                  ValueBufferAllocator allocate, const wchar_t* keyPath) {
+    for (REGSAM view : kUninstallViews) {
+        LookupResult result = WalkView(view, keyPath, names, step, allocate);
+        if (result != LookupResult::NotFound) return result;
     }
     return LookupResult::NotFound;
 }

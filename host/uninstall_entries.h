@@ -50,9 +50,11 @@ protected:
     ~UninstallEntryStep() = default;
 };
 
-// Visits the entries in the order RegEnumKeyW gives them until `step` decides one. Found when
+// Visits the entries in the order RegEnumKeyW gives them until `step` decides one; a 64-bit
+// build visits those of the 64-bit registry view and then those of the 32-bit view. Found when
 // an entry decided, OutOfMemory when an entry's value buffer could not be allocated (the walk
 // ends there), NotFound otherwise: registry failures only make an entry not count or end the
 // walk.
 LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
-                                  ValueBufferAllocator allocate = &AllocateValueBuffer);
+                                  ValueBufferAllocator allocate = &AllocateValueBuffer,
+                                  const wchar_t* keyPath = kUninstallKeyPath);

@@ -4,7 +4,9 @@
 # Usage: install-kova-app.sh PREFIX [APPDIR]      install (APPDIR holds KovaApp.exe)
 #        install-kova-app.sh --uninstall PREFIX   remove the entry again
 # APPDIR defaults to $KOVA_BUILD_DIR/kova_app (build/kova_app of this tree). The entry's key name
-# is $KOVA_UNINSTALL_SUBKEY, QuimbelKova unless set.
+# is $KOVA_UNINSTALL_SUBKEY, QuimbelKova unless set. In a 64-bit prefix the plain `wine reg` is
+# the 32-bit one, so the entry lands in the 32-bit view, as a 32-bit installer's would: both
+# builds of the component read that view.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 

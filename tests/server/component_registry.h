@@ -7,6 +7,12 @@
 #include <vector>
 
 extern const wchar_t kAppIdText[];  // the AppID in registry form
+// The type library's platform key of this build: "win32" or "win64".
+#ifdef _WIN64
+inline constexpr wchar_t kTypeLibPlatform[] = L"win64";
+#else
+inline constexpr wchar_t kTypeLibPlatform[] = L"win32";
+#endif
 std::wstring GuidText(const GUID& guid);
 
 // The keys that the component's two scripts name, with everything below them, read from

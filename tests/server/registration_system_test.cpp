@@ -1,7 +1,8 @@
 // Registration through the real regsvr32 of the prefix, then activation as clients do it: COM by
 // class id and by both ProgIDs, and late binding from VBScript and JScript through cscript.
 // These tests change the prefix's own registry (CTest runs them under a resource lock) and
-// leave the component unregistered.
+// leave the component unregistered. regsvr32 and cscript are found as a client of this
+// bitness finds them; every run shows that it was of this bitness.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "QuimbelKovaLib.h"
-#include "base/scoped_handle.h"
 #include "com/com_ptr.h"
+#include "tests/server/child_process.h"
 #include "tests/server/component_registry.h"
 #include "tests/server/registry_dump.h"
 #include "tests/support/paths.h"
@@ -22,62 +23,18 @@ namespace {
 
 using Lines = std::vector<std::wstring>;
 
-struct ProgramResult {
-    DWORD exitCode = 0xFFFFFFFF;
-    Lines lines;  // standard output, one entry a line
-};
-
-// Runs `commandLine` with its standard output captured, waiting at most 30 s.
-ProgramResult RunProgram(std::wstring commandLine) {
-    ProgramResult result;
-    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-    HANDLE readRaw = nullptr, writeRaw = nullptr;
-    if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return result;
-    ScopedHandle read(readRaw), write(writeRaw);
-    ::SetHandleInformation(read.Get(), HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write.Get();
-    startup.hStdError = write.Get();
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        return result;
-    }
-    ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
-    write.Close();  // the child holds the only writing end now
-
-    std::string output;
-    char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(read.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
-    if (::WaitForSingleObject(processHandle.Get(), 30000) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(processHandle.Get(), &result.exitCode);
-    }
-    std::wstring line;
-    for (char c : output) {
-        if (c == '\r') continue;
-        if (c == '\n') {
-            result.lines.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<wchar_t>(static_cast<unsigned char>(c));
-        }
-    }
-    if (!line.empty()) result.lines.push_back(line);
-    return result;
-}
-
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 DWORD Regsvr32(const std::wstring& switches) {
-    return RunProgram(L"regsvr32.exe /s " + switches + L" " + Quoted(KovaDllPath())).exitCode;
+    ChildResult run = RunChild(L"regsvr32.exe /s " + switches + L" " + Quoted(KovaDllPath()));
+    EXPECT_EQ(kOwnBits, run.bits) << "regsvr32 " << std::string(switches.begin(), switches.end());
+    return run.exitCode;
 }
 
 Lines RunScript(const wchar_t* name) {
-    return RunProgram(L"cscript.exe //nologo " + Quoted(WinePathFromUnix(KOVA_SERVER_SCRIPTS) + L"\\" + name)).lines;
+    ChildResult run = RunChild(L"cscript.exe //nologo " + Quoted(WinePathFromUnix(KOVA_SERVER_SCRIPTS) + L"\\" + name));
+    EXPECT_EQ(kOwnBits, run.bits) << "cscript";
+    return run.lines;
 }
 
 std::wstring VersionOf(IKovaExtensions* object) {

@@ -98,8 +98,9 @@ TEST_F(ServerExportsTest, RegistrationWritesBothScriptsAndTheTypeLibraryAndRemov
     ASSERT_EQ(S_OK, server_->registerServer());
     EXPECT_EQ(german, ::GetThreadLocale());
     EXPECT_EQ(ExpectedComponentEntries(L"", server_->Path()), ComponentEntries(HKEY_CLASSES_ROOT, L""));
-    EXPECT_EQ((Lines{TypeLibKey() + L"\\1.0\\409\\win32", TypeLibKey() + L"\\1.0\\409\\win32:=" + server_->Path()}),
-              DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibKey() + L"\\1.0\\409\\win32"));
+    const std::wstring platformKey = TypeLibKey() + L"\\1.0\\409\\" + kTypeLibPlatform;
+    EXPECT_EQ((Lines{platformKey, platformKey + L":=" + server_->Path()}),
+              DumpRegistryTree(HKEY_CLASSES_ROOT, platformKey));
     EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, InterfaceKey()));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID"));
 
@@ -117,6 +118,34 @@ TEST_F(ServerExportsTest, RegistrationWritesBothScriptsAndTheTypeLibraryAndRemov
     // Removing what is not there succeeds.
     EXPECT_EQ(S_OK, server_->unregisterServer());
     ::SetThreadLocale(LOCALE_USER_DEFAULT);
+}
+
+// The version key of the type library is shared with the other bitness's build, which
+// registers its own platform key beside this build's: removal takes only this build's key while
+// the other is there. (The other build's class key lives in the other registry view, which the
+// sandbox does not have: tests/server/side_by_side_test.cpp covers it in a 64-bit prefix.)
+TEST_F(ServerExportsTest, RemovalLeavesTheTypeLibraryOfTheOtherPlatform) {
+    const std::wstring other = kTypeLibPlatform == std::wstring(L"win32") ? L"win64" : L"win32";
+    const std::wstring version = TypeLibKey() + L"\\1.0";
+    ASSERT_EQ(S_OK, server_->registerServer());
+    CreateRegistryKey(HKEY_CLASSES_ROOT, version + L"\\409\\" + other, L"C:\\other\\QuimbelKovaExtensions.dll");
+    const Lines before = DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibKey());
+
+    ASSERT_EQ(S_OK, server_->unregisterServer());
+    Lines expected;
+    const std::wstring own = version + L"\\409\\" + kTypeLibPlatform;
+    for (const std::wstring& line : before) {
+        if (line.compare(0, own.size(), own) != 0) expected.push_back(line);
+    }
+    EXPECT_EQ(expected, DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibKey()));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, version + L"\\FLAGS"));
+    EXPECT_EQ(Lines{}, ComponentEntries(HKEY_CLASSES_ROOT, L"")) << "no other build registers the class";
+
+    // Once the other platform's key is gone, removal takes the whole library again.
+    ::RegDeleteTreeW(HKEY_CLASSES_ROOT, (version + L"\\409\\" + other).c_str());
+    ASSERT_EQ(S_OK, server_->registerServer());
+    ASSERT_EQ(S_OK, server_->unregisterServer());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, TypeLibKey()));
 }
 
 TEST_F(ServerExportsTest, RegistrationRewritesTheClassKeyWithWhateverItHeld) {

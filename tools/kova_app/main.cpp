@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/kova_app/install_entry.h"
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/request_log.h"
 #include "tools/kova_app/scenario.h"
@@ -135,6 +136,8 @@ bool LoadScenario(const Options& options, Scenario* scenario) {
 }  // namespace
 
 int main() {
+    int installExit = kExitDone;
+    if (RunInstallCommand(&installExit)) return installExit;
     Options options;
     if (!ParseOptions(&options) || !options.automation) {
         PrintError(L"usage: KovaApp.exe /Automation [/Pipe <name>] [/Scenario <path>] [/Log <path>]");

@@ -13,6 +13,7 @@ enum AppExitCode {
     kExitUsage = 2,
     kExitPipeFailed = 3,
     kExitNoClient = 4,
+    kExitInstallFailed = 5,  // /Install or /Uninstall could not change the registry
 };
 
 // Runs the whole life of the pipe `\\.\pipe\<pipeName>`, as the scenario says; gives the exit code.

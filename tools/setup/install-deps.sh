@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the component needs on Debian 12, from Debian's packages:
 # the MinGW-w64 cross compilers, widl, Wine (32-bit side through i386 multiarch), CMake,
-# googletest sources and clang for the host-side fuzzer. Idempotent; quiet when all is there.
+# googletest sources and clang for the host-side fuzzer; x86 and x64 both. Idempotent; quiet when all is there.
 set -euo pipefail
 
 packages=(
@@ -11,10 +11,8 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth
+  wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 )
-if [ "${KOVA_WITH_X64:-0}" = 1 ]; then
-  packages+=(wine64 g++-mingw-w64-x86-64-posix)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

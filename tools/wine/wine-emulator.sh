@@ -8,4 +8,18 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG="${KOVA_WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-exec wine "$@"
+
+# Wine 8: `wine` starts a program as a 32-bit process would, so in a 64-bit prefix
+# C:\windows\system32\<program> becomes the 32-bit one of syswow64. A program named by its
+# system32 path there is the 64-bit one, as on Windows: it needs Wine's 64-bit loader.
+loader=wine
+if [ -d "$prefix/drive_c/windows/syswow64" ]; then
+  case "$1" in
+  [Cc]:[\\/][Ww][Ii][Nn][Dd][Oo][Ww][Ss][\\/][Ss][Yy][Ss][Tt][Ee][Mm]32[\\/]*)
+    for candidate in wine64 /usr/lib/wine/wine64; do
+      if command -v "$candidate" >/dev/null 2>&1; then loader=$candidate; break; fi
+    done
+    ;;
+  esac
+fi
+exec "$loader" "$@"
