@@ -179,7 +179,9 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
             const size_t requests = session.RequestCount();
             ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
             ASSERT_TRUE(session.WaitForRequests(requests + 3));  // the CONNECT is in
-            if (c.messages.front() == WM_KOVA_CONNECTED) ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            if (c.messages.front() == WM_KOVA_CONNECTED) {
+                ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            }
         }
         session.RewriteScenario(kThreeAdapters);
         ASSERT_TRUE(session.TerminateApplication());

@@ -29,7 +29,7 @@ namespace {
 
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
 const int kAdapters = 1000;
-const int kScans = 7;   // scans of each kind, taken in turns
+const int kScans = 15;  // scans of each kind, taken in turns
 const int kRounds = 3;  // launches of each kind, taken in turns
 
 double Median(std::vector<double> samples) {
