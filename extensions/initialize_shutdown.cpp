@@ -39,7 +39,7 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
 
     WorkerTicket ticket;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (state & ST_INITIALIZING) return E_INITIALIZING;
         if (state != 0) return S_ALREADY_INITIALIZED;
@@ -120,7 +120,7 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     }
     const TraceSession session = m_channel.SessionNumber();
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         if (ticket.generation != m_nGeneration) return;  // cannot happen: nothing resets while initialising
         m_piApp = std::move(app);
         m_nChannelSession = session;
@@ -139,7 +139,7 @@ HRESULT CKovaExtensions::ShutdownSession() {
     DWORD generation = 0;
     TraceSession session = kNoTraceSession;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (!IsReadyState(state)) return E_NOT_INITIALIZED;
         state |= ST_SHUTTING_DOWN;
