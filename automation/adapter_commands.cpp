@@ -5,26 +5,49 @@
 #include "automation/automation_channel.h"
 #include "base/ascii_case.h"
 
-CommandResult AutomationChannel::SendScan() {
-    if (!started_) return CR_NOT_STARTED;
+namespace {
+
+bool DecideScan(const AutomationMessage& notification, CommandResult* decided) {
+    if (notification.GetNotification() != NK_SCAN_COMPLETE) return false;
+    const bool succeeded = EqualsIgnoringAsciiCase(notification.GetField(L"ReasonCode"), L"Success");
+    *decided = succeeded ? static_cast<CommandResult>(RE_SUCCESS) : CR_OPERATION_FAILED;
+    return true;
+}
+
+bool DecideConnect(const AutomationMessage& notification, CommandResult* decided) {
+    switch (notification.GetNotification()) {
+        case NK_CONNECTED: *decided = RE_SUCCESS; return true;
+        case NK_CONNECTION_FAILED: *decided = CR_OPERATION_FAILED; return true;
+        default: return false;
+    }
+}
+
+bool DecideDisconnect(const AutomationMessage& notification, CommandResult* decided) {
+    if (notification.GetNotification() != NK_DISCONNECTED) return false;
+    *decided = RE_SUCCESS;
+    return true;
+}
+
+}  // namespace
+
+CommandResult AutomationChannel::SendScan() { return SendScan(kNoTraceSession); }
+
+CommandResult AutomationChannel::SendScan(TraceSession number) {
+    CommandResult failure = CR_NO_RESPONSE;
+    const SessionRef session = SessionFor(number, L"SCAN", &failure);
+    if (!session) return failure;
     AutomationMessage request(MT_SCAN);
     request.SetField(L"SessionId", sessionId_);
-    return RunNotifiedCommand(
-        request, Timings().scanResponseMs, Timings().scanRoundMs,
-        [](const AutomationMessage& notification, CommandResult* decided) {
-            if (notification.GetNotification() != NK_SCAN_COMPLETE) return false;
-            const bool succeeded = EqualsIgnoringAsciiCase(notification.GetField(L"ReasonCode"), L"Success");
-            *decided = succeeded ? static_cast<CommandResult>(RE_SUCCESS) : CR_OPERATION_FAILED;
-            return true;
-        },
-        CR_NO_RESPONSE);
+    return RunNotifiedCommand(session, request, Timings().scanResponseMs, Timings().scanRoundMs, &DecideScan,
+                              CR_NO_RESPONSE);
 }
 
 CommandResult AutomationChannel::SendGetAdapterList(std::wstring& list) {
     AutomationMessage request(MT_GET_ADAPTER_LIST);
     request.SetField(L"SessionId", sessionId_);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result = ExchangeRequest(request, Timings().adapterQueryResponseMs, false, &response);
+    const CommandResult result =
+        ExchangeRequest(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs, &response);
     if (result != RE_SUCCESS) return result;
     // The application separates the ids with ";" inside the one field; callers get ",".
     std::wstring ids = response.GetField(L"AdapterIds");
@@ -40,40 +63,36 @@ CommandResult AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterI
     request.SetField(L"AdapterId", adapterId);
     request.SetField(L"InfoItem", item);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result = ExchangeRequest(request, Timings().adapterQueryResponseMs, false, &response);
+    const CommandResult result =
+        ExchangeRequest(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs, &response);
     if (result != RE_SUCCESS) return result;
     value = response.GetField(L"Value");
     return RE_SUCCESS;
 }
 
 CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId) {
-    if (!started_) return CR_NOT_STARTED;
+    return SendConnect(adapterId, kNoTraceSession);
+}
+
+CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId, TraceSession number) {
+    CommandResult failure = CR_NO_RESPONSE;
+    const SessionRef session = SessionFor(number, L"CONNECT", &failure);
+    if (!session) return failure;
     AutomationMessage request(MT_CONNECT);
     request.SetField(L"SessionId", sessionId_);
     request.SetField(L"AdapterId", adapterId);
-    return RunNotifiedCommand(
-        request, Timings().connectResponseMs, Timings().connectRoundMs,
-        [](const AutomationMessage& notification, CommandResult* decided) {
-            switch (notification.GetNotification()) {
-                case NK_CONNECTED: *decided = RE_SUCCESS; return true;
-                case NK_CONNECTION_FAILED: *decided = CR_OPERATION_FAILED; return true;
-                default: return false;
-            }
-        },
-        CR_NO_RESPONSE);
+    return RunNotifiedCommand(session, request, Timings().connectResponseMs, Timings().connectRoundMs,
+                              &DecideConnect, CR_NO_RESPONSE);
 }
 
-CommandResult AutomationChannel::SendDisconnect(int timeoutMs) {
-    if (!started_) return CR_NOT_STARTED;
+CommandResult AutomationChannel::SendDisconnect(int timeoutMs) { return SendDisconnect(timeoutMs, kNoTraceSession); }
+
+CommandResult AutomationChannel::SendDisconnect(int timeoutMs, TraceSession number) {
+    CommandResult failure = CR_NO_RESPONSE;
+    const SessionRef session = SessionFor(number, L"DISCONNECT", &failure);
+    if (!session) return failure;
     AutomationMessage request(MT_DISCONNECT);
     request.SetField(L"SessionId", sessionId_);
     // An application that does not confirm the disconnection has failed it.
-    return RunNotifiedCommand(
-        request, timeoutMs, timeoutMs / 2,
-        [](const AutomationMessage& notification, CommandResult* decided) {
-            if (notification.GetNotification() != NK_DISCONNECTED) return false;
-            *decided = RE_SUCCESS;
-            return true;
-        },
-        CR_OPERATION_FAILED);
+    return RunNotifiedCommand(session, request, timeoutMs, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED);
 }

@@ -1,41 +1,35 @@
 #include "automation/automation_channel.h"
 
+#include "base/failure_cause.h"
+
 const wchar_t kKovaCommandPipeName[] = L"KovaAppCommandPipe";
 
 AutomationChannel::AutomationChannel(ChannelEventCallback callback, void* context, const ChannelTimings& timings)
-    : PipeClient(timings),
+    : pipe_(timings),
+      pipeName_(kKovaCommandPipeName),
       eventCallback_(callback),
       eventContext_(context),
       sessionId_(std::to_wstring(static_cast<int>(::GetCurrentProcessId()))) {}
 
 AutomationChannel::~AutomationChannel() {
-    // The reader files notifications into this object; it must be gone before they are.
-    Close();
+    // The reader files notifications through this object; it must be gone before the object is.
+    pipe_.Close();
 }
 
-bool AutomationChannel::IsStarted() const { return started_; }
+bool AutomationChannel::IsStarted() const {
+    const SessionRef session = pipe_.CurrentSession();
+    return session->started && !session->HasEnded();
+}
 
 const std::wstring& AutomationChannel::SessionId() const { return sessionId_; }
 
-std::wstring AutomationChannel::WaitForNotification(int timeoutMs) {
-    const int pollMs = Timings().queuePollMs;
-    for (int elapsed = 0;; elapsed += pollMs) {
-        if (timeoutMs >= 0 && elapsed >= timeoutMs) return std::wstring();
-        {
-            AutoLock lock(notificationLock_);
-            if (!notifications_.empty()) {
-                std::wstring text = std::move(notifications_.back());
-                notifications_.pop_back();
-                return text;
-            }
-        }
-        ::Sleep(static_cast<DWORD>(pollMs));
-    }
+void AutomationChannel::SetPipeName(const std::wstring& name) {
+    if (pipe_.IsOpen()) return;
+    pipeName_ = name.empty() ? std::wstring(kKovaCommandPipeName) : name;
 }
 
-void AutomationChannel::ClearNotifications() {
-    AutoLock lock(notificationLock_);
-    notifications_.clear();
+AutomationChannel::Stream AutomationChannel::Subscribe(NotificationDecider decide) {
+    return Stream(pipe_.CurrentSession(), decide);
 }
 
 void AutomationChannel::OnPipeMessage(void* context, const std::wstring& text) {
@@ -47,9 +41,9 @@ void AutomationChannel::DispatchNotification(const std::wstring& text) {
     const NotificationKind kind = message.GetNotification();
     const bool reported = message.IsValid() && (kind == NK_ADAPTER_DISCOVERED || kind == NK_CONNECTED ||
                                                 kind == NK_CONNECTION_FAILED || kind == NK_DISCONNECTED);
-    // The owner hears of a notification before a waiting command can take it from the queue:
-    // a command that ends on it (Shutdown's DISCONNECT, say) then cannot run ahead of the
-    // owner's handling of the same event.
+    // The owner hears of a notification before a waiting command can take it: a command that
+    // ends on it (Shutdown's DISCONNECT, say) then cannot run ahead of the owner's handling of
+    // the same event.
     if (reported && eventCallback_) {
         if (kind == NK_ADAPTER_DISCOVERED) {
             const std::wstring adapterId = message.GetField(L"AdapterId");
@@ -59,8 +53,21 @@ void AutomationChannel::DispatchNotification(const std::wstring& text) {
         }
     }
     // Discoveries are only reported: they never take up a command's notification round.
-    if (!reported || kind != NK_ADAPTER_DISCOVERED) {
-        AutoLock lock(notificationLock_);
-        notifications_.push_front(text);
+    if (!reported || kind != NK_ADAPTER_DISCOVERED) pipe_.CurrentSession()->Publish(text);
+}
+
+AutomationChannel::SessionRef AutomationChannel::SessionFor(TraceSession number, const wchar_t* command,
+                                                            CommandResult* failure) const {
+    SessionRef session = pipe_.CurrentSession();
+    if (!session->started) {
+        *failure = CR_NOT_STARTED;
+        NoteFailureCause(L"%ls needs a started session and there is none", command);
+        return nullptr;
     }
+    if (session->HasEnded() || (number != kNoTraceSession && session->Number() != number)) {
+        *failure = CR_NO_RESPONSE;
+        NoteFailureCause(L"%ls was not sent: its session has ended", command);
+        return nullptr;
+    }
+    return session;
 }

@@ -1,16 +1,13 @@
-// Every time-out and polling round of the automation channel, in milliseconds. The product
+// Every time-out of the automation channel, in milliseconds. The product
 // always uses the defaults; tests hand the channel shorter ones.
 #pragma once
 
 struct ChannelTimings {
-    // Opening the pipe: attempts of WaitNamedPipeW, each followed on failure by a sleep.
+    // Opening the pipe: attempts of WaitNamedPipeW, each followed on failure by a pause (during
+    // which a pipe that does not exist yet is looked for again every few milliseconds).
     int pipeWaitAttempts = 6;
     unsigned pipeWaitMs = 10000;
     unsigned pipeRetrySleepMs = 1000;
-
-    // Polling rounds of the queues and of a writer that waits for a response wait to end.
-    int queuePollMs = 20;
-    int writerPollMs = 10;
 
     // Response waits and notification rounds of the commands.
     int startResponseMs = 60000;

@@ -4,6 +4,7 @@
 
 #include "automation/automation_channel.h"
 #include "base/ascii_case.h"
+#include "base/failure_cause.h"
 
 namespace {
 
@@ -54,15 +55,19 @@ float MessageVersionFrom(const std::wstring& value) {
 }  // namespace
 
 CommandResult AutomationChannel::SendStart() {
-    if (started_) return RE_ALREADY_STARTED;
-    if (!Open(kKovaCommandPipeName, &AutomationChannel::OnPipeMessage, this, Timings().pipeWaitMs)) {
+    if (IsStarted()) {
+        NoteFailureCause(L"START was not sent: the session is started already");
+        return RE_ALREADY_STARTED;
+    }
+    if (!pipe_.Open(pipeName_, &AutomationChannel::OnPipeMessage, this, Timings().pipeWaitMs)) {
         return CR_PIPE_UNAVAILABLE;
     }
+    const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_START);
     request.SetField(L"SessionId", sessionId_);
     request.SetField(L"Hidden", L"True");
     const CommandResult result = RunNotifiedCommand(
-        request, Timings().startResponseMs, Timings().startRoundMs,
+        session, request, Timings().startResponseMs, Timings().startRoundMs,
         [](const AutomationMessage& notification, CommandResult* decided) {
             switch (notification.GetNotification()) {
                 case NK_APPLICATION_STARTED: *decided = RE_SUCCESS; return true;
@@ -72,18 +77,26 @@ CommandResult AutomationChannel::SendStart() {
         },
         CR_NO_RESPONSE);
     if (result != RE_SUCCESS) {
-        Close();
+        const std::wstring cause = TakeFailureCause();
+        pipe_.Close();
+        NoteFailureCause(L"%ls", cause.c_str());
         return result;
     }
-    started_ = true;
+    session->started = true;
+    if (session->HasEnded()) {
+        // The application left right after it had started.
+        NoteFailureCause(L"the session ended as soon as it had started");
+        return CR_NO_RESPONSE;
+    }
     return RE_SUCCESS;
 }
 
 CommandResult AutomationChannel::SendStatus(HostStatus& status) {
+    const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_STATUS);
-    if (started_) request.SetField(L"SessionId", sessionId_);
+    if (session->started) request.SetField(L"SessionId", sessionId_);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result = ExchangeRequest(request, Timings().statusResponseMs, false, &response);
+    const CommandResult result = ExchangeRequest(session, request, Timings().statusResponseMs, &response);
     if (result != RE_SUCCESS) return result;
     status.StatusConnected = EqualsTrueIgnoringCase(response.GetField(L"KovaStatusConnected"));
     status.ConnectedAdapterId = response.GetField(L"KovaConnectedAdapterId");
@@ -95,13 +108,26 @@ CommandResult AutomationChannel::SendStatus(HostStatus& status) {
 }
 
 CommandResult AutomationChannel::SendShutdown() {
-    if (!started_) return CR_NOT_STARTED;
+    const SessionRef session = pipe_.CurrentSession();
+    if (!session->started) {
+        NoteFailureCause(L"SHUTDOWN was not sent: no session was started");
+        return CR_NOT_STARTED;
+    }
     AutomationMessage request(MT_SHUTDOWN);
     request.SetField(L"SessionId", sessionId_);
-    // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here.
-    std::wstring ignored;
-    const bool written = Transact(request.Serialize(), Timings().shutdownResponseMs, true, &ignored);
-    Close();
-    started_ = false;
-    return written ? static_cast<CommandResult>(RE_SUCCESS) : CR_NO_RESPONSE;
+    // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here, and
+    // the pipe is closed in any case.
+    AutomationMessage ignored(MT_UNKNOWN);
+    bool written = false;
+    if (session->HasPipe() && !session->HasEnded()) {
+        (void)Transact(session, request, Timings().shutdownResponseMs, &ignored, &written);
+    } else {
+        NoteFailureCause(L"SHUTDOWN was not sent: the session had ended");
+    }
+    const std::wstring cause = TakeFailureCause();
+    pipe_.Close();
+    session->started = false;
+    if (written) return RE_SUCCESS;
+    NoteFailureCause(L"%ls", cause.c_str());
+    return CR_NO_RESPONSE;
 }

@@ -6,13 +6,12 @@
 
 #include "automation/pipe_server_identity.h"
 #include "base/ascii_case.h"
+#include "base/failure_cause.h"
 #include "base/module_thread.h"
 
 namespace {
 
 const wchar_t kPipePathPrefix[] = L"\\\\.\\pipe\\";
-const wchar_t kTimedOutText[] = L"Timed out waiting for response";
-const wchar_t kDisconnectedText[] = L"Pipe disconnected while waiting for response";
 
 // One pipe message read in one go: 512 UTF-16 units, of which at most 511 are kept.
 const DWORD kReadBufferBytes = 1024;
@@ -23,15 +22,22 @@ const size_t kMaxMessageUnits = kReadBufferUnits - 1;
 // the session ends as if the pipe had broken, rather than spinning on the error.
 const int kReadFailureLimit = 8;
 
+// While the pipe does not exist yet, how often to look for it again. Nothing signals that a
+// pipe was created, so this is the one wait that looks rather than being woken.
+const DWORD kPipeProbeMs = 1;
 
 }  // namespace
 
 struct PipeClient::ReaderStart {
     PipeClient* client;
     SharedPipe pipe;
+    std::shared_ptr<PipeSession> session;
 };
 
-PipeClient::PipeClient(const ChannelTimings& timings) : timings_(timings), threadStarter_(&CreateModuleThread) {}
+PipeClient::PipeClient(const ChannelTimings& timings)
+    : timings_(timings),
+      threadStarter_(&CreateModuleThread),
+      session_(std::make_shared<PipeSession>(kNoTraceSession, false)) {}
 
 PipeClient::~PipeClient() {
     Close();
@@ -43,14 +49,17 @@ bool PipeClient::IsOpen() const {
     return pipe_ != nullptr;
 }
 
-PipeClient::SharedPipe PipeClient::CurrentPipe() {
+std::shared_ptr<PipeSession> PipeClient::CurrentSession() const {
     AutoLock lock(handleLock_);
-    return pipe_;
+    return session_;
 }
 
-bool PipeClient::IsOnReaderThread() const {
-    return readerThreadId_.load() == ::GetCurrentThreadId();
+TraceSession PipeClient::SessionNumber() const {
+    AutoLock lock(handleLock_);
+    return pipe_ ? session_->Number() : kNoTraceSession;
 }
+
+bool PipeClient::IsOnReaderThread() const { return readerThreadId_.load() == ::GetCurrentThreadId(); }
 
 // A reader that ended by itself after a disconnection still has its handle here; it is gone
 // from the pipe and about to leave, so waiting for it is short.
@@ -76,127 +85,192 @@ void PipeClient::SetThreadStarter(ThreadStarter starter) {
     threadStarter_ = starter;
 }
 
+void PipeClient::SetSessionEndCallback(SessionEndCallback callback, void* context) {
+    if (IsOpen()) return;
+    sessionEndCallback_ = callback;
+    sessionEndContext_ = context;
+}
+
 void PipeClient::SetExpectedServer(const std::wstring& executablePath) {
     AutoLock lock(handleLock_);
     expectedServer_ = executablePath;
 }
 
+// Six attempt slots, each a WaitNamedPipeW and, when it fails, a pause. While the pipe does not
+// exist at all (the application is still starting) the slot looks for it again every few
+// milliseconds during its pause, so the pipe is opened as soon as it exists; the total
+// patience is the same.
+bool PipeClient::WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs) {
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < timings_.pipeWaitAttempts; ++attempt) {
+        if (::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs)) return true;
+        error = ::GetLastError();
+        const Deadline pause = Deadline::After(static_cast<int>(timings_.pipeRetrySleepMs));
+        while (error == ERROR_FILE_NOT_FOUND && !pause.HasPassed()) {
+            const DWORD left = pause.Remaining();
+            ::Sleep(left < kPipeProbeMs ? left : kPipeProbeMs);
+            if (::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs)) return true;
+            error = ::GetLastError();
+        }
+        ::Sleep(pause.Remaining());
+    }
+    NoteFailureCause(L"WaitNamedPipeW(%ls) failed with error %lu in %d attempts", fullName.c_str(), error,
+                     timings_.pipeWaitAttempts);
+    return false;
+}
+
 bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context,
                       DWORD waitTimeoutMs) {
-    if (pipeName.empty() || IsOpen()) return false;
+    if (pipeName.empty()) {
+        NoteFailureCause(L"no pipe name to open");
+        return false;
+    }
+    if (IsOpen()) {
+        NoteFailureCause(L"a pipe is open already");
+        return false;
+    }
     ReapFinishedReader();
 
     const std::wstring fullName = kPipePathPrefix + pipeName;
-    bool available = false;
-    for (int attempt = 0; attempt < timings_.pipeWaitAttempts && !available; ++attempt) {
-        available = ::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs) != FALSE;
-        if (!available) ::Sleep(timings_.pipeRetrySleepMs);
-    }
-    if (!available) return false;
+    if (!WaitForPipe(fullName, waitTimeoutMs)) return false;
 
     // Identification only: the server may learn who we are but cannot act as us.
     auto pipe = std::make_shared<ScopedHandle>(
         ::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!pipe->IsValid()) return false;
+    if (!pipe->IsValid()) {
+        NoteFailureCause(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), ::GetLastError());
+        return false;
+    }
 
     std::wstring expectedServer;
     {
         AutoLock lock(handleLock_);
         expectedServer = expectedServer_;
     }
-    if (!expectedServer.empty() && !IsPipeServedBy(pipe->Get(), expectedServer)) return false;
+    std::wstring served;
+    if (!expectedServer.empty() && !IsPipeServedBy(pipe->Get(), expectedServer, &served)) {
+        NoteFailureCause(L"%ls is served by \"%ls\", not by the application \"%ls\"", fullName.c_str(),
+                         served.empty() ? L"(unknown)" : served.c_str(), expectedServer.c_str());
+        return false;
+    }
 
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!::SetNamedPipeHandleState(pipe->Get(), &mode, nullptr, nullptr)) return false;
+    if (!::SetNamedPipeHandleState(pipe->Get(), &mode, nullptr, nullptr)) {
+        NoteFailureCause(L"SetNamedPipeHandleState(%ls, message mode) failed with error %lu", fullName.c_str(),
+                         ::GetLastError());
+        return false;
+    }
 
+    auto session = std::make_shared<PipeSession>(TakeTraceSessionNumber(), true);
+    if (!session->IsUsable()) {
+        NoteFailureCause(L"CreateEventW failed with error %lu", ::GetLastError());
+        return false;
+    }
     messageCallback_ = callback;
     messageContext_ = context;
-    stopped_ = false;
-    auto* start = new (std::nothrow) ReaderStart{this, pipe};
-    if (!start) return false;
+    auto* start = new (std::nothrow) ReaderStart{this, pipe, session};
+    if (!start) {
+        NoteFailureCause(L"no memory for the reader thread");
+        return false;
+    }
     // The thread's handle is stored in the same step as the pipe, so a Close from another
     // thread always finds both.
     AutoLock lock(handleLock_);
     if (pipe_) {  // another thread opened meanwhile
         delete start;
+        NoteFailureCause(L"a pipe is open already");
         return false;
     }
     HANDLE thread = threadStarter_(&PipeClient::ReaderThreadProc, start);
     if (!thread) {
+        NoteFailureCause(L"CreateThread for the pipe reader failed with error %lu", ::GetLastError());
         delete start;
-        stopped_ = true;
         return false;
     }
     pipe_ = std::move(pipe);
+    session_ = std::move(session);
     readerThread_.Reset(thread);
     return true;
 }
 
 void PipeClient::Close() {
-    stopped_ = true;
     SharedPipe pipe;
+    std::shared_ptr<PipeSession> session;
     ScopedHandle thread;
     const bool onReader = IsOnReaderThread();
     {
         AutoLock lock(handleLock_);
         pipe = std::move(pipe_);
+        session = session_;
         // From a message callback the reader cannot be waited for; it leaves once the callback
         // returns, and its handle stays for the next Open or the destructor to collect.
         if (!onReader) thread = std::move(readerThread_);
     }
-    if (!thread.IsValid()) return;
-    if (!pipe) {
-        // The reader ended the session itself and is leaving.
+    // Ending the session wakes every wait on it: the reader cancels its read and leaves, a
+    // pending write is cancelled by its writer, and commands return.
+    session->End(false);
+    if (thread.IsValid()) {
         ::WaitForSingleObject(thread.Get(), INFINITE);
-    } else {
-        // Cancelling completes the pending read (and any write in flight) at once; the reader
-        // then sees `stopped_`. A read issued just after a cancel is caught by the next one.
-        for (;;) {
-            ::CancelIoEx(pipe->Get(), nullptr);
-            if (::WaitForSingleObject(thread.Get(), static_cast<DWORD>(timings_.queuePollMs)) == WAIT_OBJECT_0) break;
-        }
+        readerThreadId_ = 0;
     }
-    readerThreadId_ = 0;
 }
 
 DWORD WINAPI PipeClient::ReaderThreadProc(void* param) {
     ReaderStart* start = static_cast<ReaderStart*>(param);
     PipeClient* client = start->client;
     SharedPipe pipe = std::move(start->pipe);
+    std::shared_ptr<PipeSession> session = std::move(start->session);
     delete start;
     client->readerThreadId_ = ::GetCurrentThreadId();
-    client->ReadLoop(pipe);
+    client->ReadLoop(pipe, session);
     return 0;
 }
 
-void PipeClient::ReadLoop(const SharedPipe& pipe) {
+void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
     ScopedHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event.IsValid()) {
-        EndSession(pipe);
+        NoteFailureCause(L"CreateEventW for the pipe reader failed with error %lu", ::GetLastError());
+        EndByApplication(pipe, session);
         return;
     }
     wchar_t buffer[kReadBufferUnits];
     int failuresInARow = 0;
+    DWORD lastError = ERROR_SUCCESS;
     // After a message too long for the buffer, the reads that follow bring its remainder, which
     // is dropped with its start rather than taken for a message of its own.
     bool inOversizedMessage = false;
+    const HANDLE waits[] = {event.Get(), session->EndedEvent()};
 
     for (;;) {
         OVERLAPPED overlapped = {};
         overlapped.hEvent = event.Get();
         DWORD bytes = 0;
         DWORD error = ERROR_SUCCESS;
-        if (!::ReadFile(pipe->Get(), buffer, kReadBufferBytes, nullptr, &overlapped)) {
-            error = ::GetLastError();
+        const BOOL done = ::ReadFile(pipe->Get(), buffer, kReadBufferBytes, nullptr, &overlapped);
+        if (!done) error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE) {
+            NoteFailureCause(L"the application closed the pipe (ReadFile: error 109)");
+            break;
         }
-        if (error == ERROR_BROKEN_PIPE) break;
-        if (error == ERROR_SUCCESS || error == ERROR_IO_PENDING) {
-            error = ::GetOverlappedResult(pipe->Get(), &overlapped, &bytes, TRUE) ? ERROR_SUCCESS : ::GetLastError();
+        if (done) {
+            // A message that was there already: no wait needed.
+            error = ::GetOverlappedResult(pipe->Get(), &overlapped, &bytes, FALSE) ? ERROR_SUCCESS : ::GetLastError();
+        } else if (error == ERROR_IO_PENDING) {
+            if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                // Our own Close: the pending read goes, and so does the reader.
+                ::CancelIoEx(pipe->Get(), &overlapped);
+                ::GetOverlappedResult(pipe->Get(), &overlapped, &bytes, TRUE);
+                return;
+            }
+            error = ::GetOverlappedResult(pipe->Get(), &overlapped, &bytes, FALSE) ? ERROR_SUCCESS : ::GetLastError();
         }
 
         if (error == ERROR_SUCCESS) {
-            if (bytes == 0) break;
+            if (bytes == 0) {
+                NoteFailureCause(L"the application sent an empty message, which ends the session");
+                break;
+            }
             failuresInARow = 0;
             if (inOversizedMessage) {
                 inOversizedMessage = false;
@@ -205,50 +279,87 @@ void PipeClient::ReadLoop(const SharedPipe& pipe) {
                 if (units > kMaxMessageUnits) units = kMaxMessageUnits;
                 buffer[units] = L'\0';
                 std::wstring text(buffer, ::wcsnlen(buffer, units));
-                if (!text.empty()) RouteMessage(text);
+                if (!text.empty()) RouteMessage(*session, text);
             }
         } else if (error == ERROR_MORE_DATA) {
             failuresInARow = 0;
+            if (!inOversizedMessage) {
+                // A RESPONSE that does not fit cannot be read, but its waiter need not sit out
+                // its time-out: the exchange has failed now.
+                const std::wstring start(buffer, kReadBufferUnits);
+                if (StartsWithIgnoringAsciiCase(start, L"RESPONSE")) {
+                    KOVA_TRACE_DEBUG(session->Number(), L"received a RESPONSE longer than %lu bytes",
+                                     kReadBufferBytes);
+                    session->PushResponse(ReceivedResponse{std::wstring(), true});
+                }
+            }
             inOversizedMessage = true;
-        } else if (!stopped_ && ++failuresInARow >= kReadFailureLimit) {
-            break;
+        } else {
+            if (session->HasEnded()) return;
+            lastError = error;
+            if (++failuresInARow >= kReadFailureLimit) {
+                NoteFailureCause(L"ReadFile on the pipe failed %d times in a row, last with error %lu",
+                                 kReadFailureLimit, lastError);
+                break;
+            }
         }
-        if (stopped_) return;
+        if (session->HasEnded()) return;
     }
-    EndSession(pipe);
+    EndByApplication(pipe, session);
 }
 
-// The application closed its end (or the pipe can no longer be read). Nothing is reported:
-// waiting commands see `stopped_` or run to their time-outs.
-void PipeClient::EndSession(const SharedPipe& pipe) {
-    stopped_ = true;
-    AutoLock lock(handleLock_);
-    if (pipe_ == pipe) pipe_.reset();
+// The application closed its end, or the pipe can no longer be read: the session is over for
+// everyone who waits on it, and the owner hears of it.
+void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
+    {
+        AutoLock lock(handleLock_);
+        if (pipe_ == pipe) pipe_.reset();
+    }
+    const std::wstring cause = TakeFailureCause();
+    if (!session->End(true)) return;  // our own Close came first
+    KOVA_TRACE_DEBUG(session->Number(), L"session ended by the application: %ls", cause.c_str());
+    if (sessionEndCallback_) {
+        NoteFailureCause(L"%ls", cause.c_str());
+        sessionEndCallback_(sessionEndContext_, session->Number());
+    }
 }
 
-void PipeClient::RouteMessage(const std::wstring& text) {
+void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
+    KOVA_TRACE_DEBUG(session.Number(), L"received %ls", text.c_str());
     if (StartsWithIgnoringAsciiCase(text, L"NOTIFY_")) {
         if (messageCallback_) messageCallback_(messageContext_, text);
         return;
     }
-    AutoLock lock(responseLock_);
-    responses_.push_front(text);
+    session.PushResponse(ReceivedResponse{text, false});
 }
 
-bool PipeClient::Write(const std::wstring& text) {
-    SharedPipe pipe = CurrentPipe();
-    if (!pipe) return false;
+bool PipeClient::Write(const std::wstring& text, int timeoutMs) { return Write(CurrentSession(), text, timeoutMs); }
 
-    if (!awaitingResponse_) {
-        // Responses that nobody waited for are stale by now.
-        AutoLock lock(responseLock_);
-        responses_.clear();
-    } else {
-        while (awaitingResponse_) ::Sleep(static_cast<DWORD>(timings_.writerPollMs));
+bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, int timeoutMs) {
+    SharedPipe pipe;
+    {
+        AutoLock lock(handleLock_);
+        if (session_ == session) pipe = pipe_;
+    }
+    if (!pipe) {
+        NoteFailureCause(session->HasPipe() ? L"the session has ended" : L"no pipe is open to write to");
+        return false;
+    }
+    const Deadline deadline = Deadline::After(timeoutMs);
+    switch (session->PrepareForWrite(deadline)) {
+    case WaitResult::kArrived: break;
+    case WaitResult::kEnded: NoteFailureCause(L"the session ended before the request was written"); return false;
+    case WaitResult::kTimedOut:
+        NoteFailureCause(L"another response wait did not end within %d ms", timeoutMs);
+        return false;
     }
 
-    ScopedHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event.IsValid()) return false;
+    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.IsValid()) {
+        NoteFailureCause(L"CreateEventW for a write failed with error %lu", ::GetLastError());
+        return false;
+    }
+    KOVA_TRACE_DEBUG(session->Number(), L"sending %ls", text.c_str());
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event.Get();
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
@@ -259,36 +370,53 @@ bool PipeClient::Write(const std::wstring& text) {
         written = ::WriteFile(pipe->Get(), text.data(), bytes, nullptr, &overlapped);
         if (!written) error = ::GetLastError();
     }
-    if (written) return true;
-    if (error != ERROR_IO_PENDING) return false;
+    if (!written && error != ERROR_IO_PENDING) {
+        NoteFailureCause(L"WriteFile on the pipe failed with error %lu", error);
+        return false;
+    }
+    // Completed at once or pending: wait for it, for the session's end, or for the deadline.
+    const HANDLE waits[] = {event.Get(), session->EndedEvent()};
+    const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, deadline.Remaining());
+    if (woken != WAIT_OBJECT_0) {
+        ::CancelIoEx(pipe->Get(), &overlapped);
+        if (woken == WAIT_OBJECT_0 + 1) {
+            NoteFailureCause(L"the session ended while the request was being written");
+        } else {
+            NoteFailureCause(L"the write of the request did not complete within %d ms; it was cancelled", timeoutMs);
+        }
+        DWORD done = 0;
+        // The cancelled write must be over before its OVERLAPPED goes; one that completed after all counts.
+        return ::GetOverlappedResult(pipe->Get(), &overlapped, &done, TRUE) && done == bytes && woken != WAIT_TIMEOUT;
+    }
     DWORD done = 0;
-    return ::GetOverlappedResult(pipe->Get(), &overlapped, &done, TRUE) && done == bytes;
+    if (!::GetOverlappedResult(pipe->Get(), &overlapped, &done, FALSE)) {
+        NoteFailureCause(L"WriteFile on the pipe failed with error %lu", ::GetLastError());
+        return false;
+    }
+    if (done != bytes) {
+        NoteFailureCause(L"WriteFile wrote %lu of %lu bytes", done, bytes);
+        return false;
+    }
+    return true;
 }
 
-std::wstring PipeClient::WaitForResponse(int timeoutMs) {
-    if (!IsOpen()) return std::wstring();
-    awaitingResponse_ = true;
-    for (int elapsed = 0; elapsed < timeoutMs; elapsed += timings_.queuePollMs) {
-        bool queued;
-        {
-            AutoLock lock(responseLock_);
-            queued = !responses_.empty();
-        }
-        if (stopped_) {
-            awaitingResponse_ = false;
-            return kDisconnectedText;
-        }
-        ::Sleep(static_cast<DWORD>(timings_.queuePollMs));
-        if (queued) {
-            AutoLock lock(responseLock_);
-            if (!responses_.empty()) {
-                std::wstring text = std::move(responses_.back());
-                responses_.pop_back();
-                awaitingResponse_ = false;
-                return text;
-            }
-        }
+ResponseWait PipeClient::WaitForResponse(int timeoutMs) { return WaitForResponse(CurrentSession(), timeoutMs); }
+
+ResponseWait PipeClient::WaitForResponse(const std::shared_ptr<PipeSession>& session, int timeoutMs) {
+    ResponseWait wait;
+    // A session that has ended still hands out what it received before its end.
+    if (!session->HasPipe()) {
+        NoteFailureCause(L"no pipe is open to wait on");
+        return wait;
     }
-    awaitingResponse_ = false;
-    return kTimedOutText;
+    ReceivedResponse response;
+    switch (session->WaitForResponse(Deadline::After(timeoutMs), &response)) {
+    case WaitResult::kArrived:
+        wait.status = response.oversized ? ResponseStatus::kOversized : ResponseStatus::kResponse;
+        wait.text = std::move(response.text);
+        break;
+    case WaitResult::kTimedOut: wait.status = ResponseStatus::kTimedOut; break;
+    case WaitResult::kEnded: wait.status = ResponseStatus::kEnded; break;
+    }
+    return wait;
 }

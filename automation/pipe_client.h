@@ -1,23 +1,41 @@
 // The transport to the Kova application: a named-pipe client in message read mode with one
-// reader thread that hands notification messages to a callback and queues everything else as
-// responses.
+// reader thread that hands notification messages to a callback and keeps everything else as
+// responses of the current session (automation/pipe_session.h). Every wait wakes on what it
+// waits for, or at once when the session ends; no thread wakes while nothing happens.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "automation/channel_timings.h"
+#include "automation/pipe_session.h"
 #include "base/critical_section.h"
 #include "base/scoped_handle.h"
 
 using PipeMessageCallback = void (*)(void* context, const std::wstring& text);
+// Called on the reader thread, with no lock held, when the application ended the session (the
+// pipe broke or can no longer be read); never for a session that our own Close ended.
+using SessionEndCallback = void (*)(void* context, TraceSession session);
 
 // Starts a thread as CreateModuleThread does (the default); tests replace it to see a start fail.
 using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE proc, void* param);
+
+// What a response wait brought.
+enum class ResponseStatus {
+    kResponse,   // `text` is the oldest response
+    kTimedOut,   // none came within the time-out
+    kEnded,      // the session ended first
+    kNoPipe,     // no pipe was open; nothing was waited for
+    kOversized,  // a RESPONSE too long for the read buffer came: the exchange failed
+};
+
+struct ResponseWait {
+    ResponseStatus status = ResponseStatus::kNoPipe;
+    std::wstring text;
+};
 
 class PipeClient {
 public:
@@ -28,63 +46,66 @@ public:
     PipeClient(const PipeClient&) = delete;
     PipeClient& operator=(const PipeClient&) = delete;
 
-    // Connects to "\\.\pipe\<pipeName>" and starts the reader thread.
+    // Connects to "\\.\pipe\<pipeName>", begins a new session and starts the reader thread.
     bool Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context, DWORD waitTimeoutMs);
-    // Marks the channel stopped, closes the pipe and waits for the reader to leave (from the
-    // reader's own callback it cannot wait; the reader then leaves when the callback returns).
+    // Ends the session, closes the pipe and waits for the reader to leave (from the reader's
+    // own callback it cannot wait; the reader then leaves when the callback returns).
     void Close();
-    // Sends one message; true when the whole message was written.
-    bool Write(const std::wstring& text);
-    // The oldest queued response, or "Timed out waiting for response", or "Pipe disconnected
-    // while waiting for response", or an empty string when no pipe is open.
-    std::wstring WaitForResponse(int timeoutMs);
+    // Sends one message; true when the whole message was written within `timeoutMs` (negative:
+    // as long as the session lasts). A write still pending then is cancelled.
+    bool Write(const std::wstring& text, int timeoutMs = -1);
+    // The oldest response of the current session, or why there is none.
+    ResponseWait WaitForResponse(int timeoutMs);
+    // The same within `session` only: when it is not the open session, nothing is written and
+    // nothing waited for.
+    bool Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, int timeoutMs);
+    ResponseWait WaitForResponse(const std::shared_ptr<PipeSession>& session, int timeoutMs);
 
     // Only while no pipe is open; ignored otherwise.
     void SetTimings(const ChannelTimings& timings);
-
     // When set (a full executable path), Open accepts only a pipe served by that executable.
     void SetExpectedServer(const std::wstring& executablePath);
-
     // Only while no pipe is open; ignored otherwise.
     void SetThreadStarter(ThreadStarter starter);
+    // Only while no pipe is open; ignored otherwise.
+    void SetSessionEndCallback(SessionEndCallback callback, void* context);
 
     const ChannelTimings& Timings() const { return timings_; }
-
     bool IsOpen() const;
+    // The session of the open pipe, or the last one (ended) when none is open; never null.
+    std::shared_ptr<PipeSession> CurrentSession() const;
+    // The trace number of the open session; kNoTraceSession while none is open.
+    TraceSession SessionNumber() const;
 
 private:
-    // The pipe handle is shared by the reader and every write in flight; it is closed when the
-    // last of them lets it go, so a handle is closed exactly once and never while in use.
     using SharedPipe = std::shared_ptr<ScopedHandle>;
     struct ReaderStart;
 
     static DWORD WINAPI ReaderThreadProc(void* param);
-    void ReadLoop(const SharedPipe& pipe);
-    void RouteMessage(const std::wstring& text);
-    void EndSession(const SharedPipe& pipe);
-    SharedPipe CurrentPipe();
+    void ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session);
+    void RouteMessage(PipeSession& session, const std::wstring& text);
+    void EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session);
     bool IsOnReaderThread() const;
     void ReapFinishedReader();
+    bool WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs);
 
     ChannelTimings timings_;
     ThreadStarter threadStarter_;
 
-    // Guards pipe_, readerThread_ and expectedServer_ (each touched for one short step).
+    // Guards pipe_, session_, readerThread_ and expectedServer_ (each touched for one short step).
     mutable CriticalSection handleLock_;
     SharedPipe pipe_;
+    std::shared_ptr<PipeSession> session_;
     // Kept after a disconnection until the next Open, Close or destruction, which wait for the
     // thread to leave before closing it.
     ScopedHandle readerThread_;
     std::atomic<DWORD> readerThreadId_{0};
     std::wstring expectedServer_;
 
-    std::atomic<bool> stopped_{false};
-    std::atomic<bool> awaitingResponse_{false};
-
-    std::deque<std::wstring> responses_;  // newest at the front
-    CriticalSection responseLock_;
     CriticalSection writeLock_;
 
     PipeMessageCallback messageCallback_ = nullptr;
     void* messageContext_ = nullptr;
+    SessionEndCallback sessionEndCallback_ = nullptr;
+    void* sessionEndContext_ = nullptr;
 };

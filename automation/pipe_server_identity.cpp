@@ -34,10 +34,11 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
-bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath) {
+bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath, std::wstring* servedPath) {
     ULONG serverProcessId = 0;
     if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
     const std::wstring served = FullPath(ProcessImagePath(serverProcessId));
+    if (servedPath) *servedPath = served;
     const std::wstring expected = FullPath(expectedPath);
     if (served.empty() || expected.empty()) return false;
     return ::CompareStringOrdinal(served.c_str(), static_cast<int>(served.size()), expected.c_str(),

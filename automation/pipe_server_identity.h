@@ -8,4 +8,5 @@
 
 // True when the process at the server end of `pipe` runs the executable `expectedPath`. Paths
 // are compared as the file system does: made full, then compared ordinally ignoring case.
-bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath);
+// `served`, when given, receives the server's executable path as found (empty when unknown).
+bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath, std::wstring* served = nullptr);

@@ -15,6 +15,8 @@ public:
     bool IsInitialized() const { return initialized_; }
     void Enter() { ::EnterCriticalSection(&section_); }
     void Leave() { ::LeaveCriticalSection(&section_); }
+    // For SleepConditionVariableCS, which needs the section itself.
+    CRITICAL_SECTION* Native() { return &section_; }
 
 private:
     CRITICAL_SECTION section_;

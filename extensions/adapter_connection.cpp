@@ -3,7 +3,10 @@
 #include <new>
 #include <string>
 
+#include "base/failure_cause.h"
+#include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
+#include "interface/kova_client.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 
@@ -17,22 +20,25 @@ const wchar_t kAudioVideoMedia[] = L"AT_AUDIO_VIDEO";
 STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes,
                                                        SM Mode) {
     if (nSrcScreenRes != 0 || nTgtScreenRes != 0) return E_INVALID_PARAMETER;
+    WorkerTicket ticket;
     {
         AutoLock lock(m_csState);
         DWORD state = m_dwState.load();
         if (!IsReadyState(state)) return E_NOT_INITIALIZED;
         if (state & ST_CONNECTION_FLAGS) return E_CONNECTED;
-        m_dwState = state | ST_CONNECTING;
+        ChangeStateLocked({0, ST_CONNECTING});
+        ticket = TicketLocked();
     }
 
     // Every refusal from here on gives the connection mark back and forgets the id, in one
     // step, so that a call accepted right after it cannot lose its own id.
-    auto refuse = [this](HRESULT code) {
+    auto refuse = [this, &ticket](HRESULT code) {
         ScopedBstr empty(L"");
         ScopedBstr previous;
         {
             AutoLock lock(m_csState);
-            m_dwState = m_dwState.load() & ~ST_CONNECTING;
+            if (ticket.generation != m_nGeneration) return code;  // that session has ended meanwhile
+            ChangeStateLocked({ST_CONNECTING, 0});
             previous = std::move(m_bsAdapterId);
             m_bsAdapterId = std::move(empty);
         }
@@ -66,7 +72,20 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
         if (media != kAudioVideoMedia) return refuse(E_ADAPTER_TYPE);
 
-        if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread)) return refuse(E_INTERNAL_ERROR);
+        ticket.adapterId = AdapterIdText();
+        ticket.mode = Mode;
+        {
+            AutoLock lock(m_csState);
+            m_connectPhase = ConnectPhase::kWaiting;
+            m_connectPhaseGeneration = ticket.generation;
+        }
+        if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread, ticket)) {
+            {
+                AutoLock lock(m_csState);
+                if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
+            }
+            return refuse(E_INTERNAL_ERROR);
+        }
         return S_SUCCESS;
     };
     // A string or list that cannot be allocated during the checks refuses the call as well.
@@ -77,33 +96,55 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
     }
 }
 
-void CKovaExtensions::RunConnection() {
-    CommandResult result =
-        OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendConnect(AdapterIdText()); });
+void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
+    CommandResult result = OrOnAllocationFailure<CommandResult>(
+        CR_NO_RESPONSE, [&] { return m_channel.SendConnect(ticket.adapterId, ticket.session); });
     if (result != RE_SUCCESS) {
-        NotifyClient(WM_KOVA_CONNECTION_FAILED, ReasonFromResult(result), 0, kClearConnection);
+        const ReasonCode reason = ReasonFromResult(result);
+        TraceFailure(ticket.session, L"the connection failed to ", ticket.adapterId, reason);
+        {
+            AutoLock lock(m_csState);
+            if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
+        }
+        NotifyFromWorker(ticket, WM_KOVA_CONNECTION_FAILED, reason, 0, kClearConnection);
         return;
     }
-    MarkConnected();
-    // Through the interface, as a client would call it; a mode it refuses leaves the screens
-    // as they are.
-    IKovaExtensions* self = this;
-    (void)self->SetScreenMode(m_nScreenMode.load());
-    NotifyClient(WM_KOVA_CONNECTED, RC_SUCCESS, 0, kNoChange);
+    MarkConnected(ticket);
+    // A mode that the display code refuses leaves the screens as they are.
+    (void)ApplyScreenMode(ticket.mode);
+    Post(ticket.window, WM_KOVA_CONNECTED, RC_SUCCESS, 0);
+
+    // A disconnection that came after the confirmation waited for the report above.
+    bool dropped = false;
+    ReasonCode reason = RC_CONNECTION_DROPPED;
+    {
+        AutoLock lock(m_csState);
+        if (m_connectPhaseGeneration == ticket.generation) {
+            dropped = m_connectPhase == ConnectPhase::kDropPending;
+            reason = m_pendingDropReason;
+            m_connectPhase = ConnectPhase::kIdle;
+        }
+    }
+    if (!dropped) return;
+    if (ChangeStateFor(ticket.generation, kClearConnection)) ClearAdapterId();
+    PostString(ticket.window, WM_KOVA_DISCONNECTED, reason, ticket.adapterId);
 }
 
-void CKovaExtensions::MarkConnected() {
+void CKovaExtensions::MarkConnected(const WorkerTicket& ticket) {
+    ScopedBstr id = ScopedBstr::FromText(ticket.adapterId);
     AutoLock lock(m_csState);
-    DWORD state = m_dwState.load();
-    // A Shutdown that has ended the session while the confirmation was on its way has reset
-    // the word (and an Initialize may have begun anew): a connection of the ended session
-    // would make that word look ready.
-    if (!(state & ST_INITIALIZED)) return;
-    m_dwState = (state & ~(ST_CONNECTING | ST_DISCONNECTING)) | ST_CONNECTED;
+    // A session that has ended while the confirmation was on its way has reset the word (and an
+    // Initialize may have begun anew): a connection of the ended session would make that word
+    // look ready.
+    if (ticket.generation != m_nGeneration || !(m_dwState.load() & ST_INITIALIZED)) return;
+    ChangeStateLocked({ST_CONNECTING | ST_DISCONNECTING, ST_CONNECTED});
+    // A drop reported before the confirmation emptied the id; the connection has it again.
+    if (!id.IsNull()) std::swap(id, m_bsAdapterId);
 }
 
 STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
     if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+    WorkerTicket ticket;
     {
         AutoLock lock(m_csState);
         DWORD state = m_dwState.load();
@@ -113,23 +154,36 @@ STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
             ::VarBstrCmp(bsAdapterId, m_bsAdapterId.Get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ)) {
             return E_ADAPTER_NOT_FOUND;
         }
-        m_dwState = (state & ~(ST_CONNECTING | ST_CONNECTED)) | ST_DISCONNECTING;
+        ChangeStateLocked({ST_CONNECTING | ST_CONNECTED, ST_DISCONNECTING});
+        ticket = TicketLocked();
+        ticket.adapterId = m_bsAdapterId.Text();
     }
-    if (!StartWorker(&CKovaExtensions::DisconnectThreadProc, m_hDisconnectThread)) {
+    if (!StartWorker(&CKovaExtensions::DisconnectThreadProc, m_hDisconnectThread, ticket)) {
         AutoLock lock(m_csState);
+        if (ticket.generation != m_nGeneration) return E_INTERNAL_ERROR;
         DWORD state = m_dwState.load();
-        if (state & ST_DISCONNECTING) m_dwState = (state & ~ST_DISCONNECTING) | ST_CONNECTED;
+        if (state & ST_DISCONNECTING) ChangeStateLocked({ST_DISCONNECTING, ST_CONNECTED});
         return E_INTERNAL_ERROR;
     }
     return S_SUCCESS;
 }
 
-void CKovaExtensions::RunDisconnection() {
+void CKovaExtensions::RunDisconnection(const WorkerTicket& ticket) {
     // On success the application's disconnected notification reaches OnChannelEvent, which
     // reports the disconnection and clears the connection flags.
-    CommandResult result = OrOnAllocationFailure<CommandResult>(
-        CR_NO_RESPONSE, [&] { return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs); });
-    if (result != RE_SUCCESS) {
-        NotifyClient(WM_KOVA_DISCONNECT_FAILED, ReasonFromResult(result), 0, kClearConnection);
+    CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
+        return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session);
+    });
+    if (result == RE_SUCCESS) return;
+    if (WasBrokenByApplication(ticket.session)) {
+        // The application ended the session under the disconnection: the connection is gone with it.
+        TraceFailure(ticket.session, L"the disconnection ended with the session of ", ticket.adapterId,
+                     RC_CONNECTION_DROPPED);
+        if (ChangeStateFor(ticket.generation, kClearConnection)) ClearAdapterId();
+        PostString(ticket.window, WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, ticket.adapterId);
+        return;
     }
+    const ReasonCode reason = ReasonFromResult(result);
+    TraceFailure(ticket.session, L"the disconnection failed of ", ticket.adapterId, reason);
+    NotifyFromWorker(ticket, WM_KOVA_DISCONNECT_FAILED, reason, 0, kClearConnection);
 }

@@ -1,6 +1,7 @@
 // GetAdapterInformation and GetAdapterList, with the media selection over the adapter list.
 #include <string>
 
+#include "automation/channel_bounds.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
@@ -29,6 +30,10 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 }  // namespace
 
 STDMETHODIMP CKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
+    return QueryAdapterInformation(bsAdapterId, bsKey, pbsValue);
+}
+
+HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
         if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
         if (!pbsValue) return E_INVALID_PARAMETER;
@@ -82,14 +87,14 @@ STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* p
         std::wstring selected;
         std::wstring rest = list;
         std::wstring id;
-        while (TakeNextAdapterId(rest, id)) {
+        // However long the list, the walk asks about a bounded number of adapters.
+        for (size_t asked = 0; asked < kMaxApplicationItems && TakeNextAdapterId(rest, id); ++asked) {
             ScopedBstr adapterId = ScopedBstr::FromText(id);
             if (adapterId.IsNull()) return E_INTERNAL_ERROR;
-            // Through the interface, with its readiness test each time: an id whose query fails is
-            // left out, and a shutdown that starts meanwhile ends the selection early.
-            IKovaExtensions* self = this;
+            // With the query's readiness test each time: an id whose query fails is left out, and a
+            // shutdown that starts meanwhile ends the selection early.
             ScopedBstr media;
-            if (self->GetAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
+            if (QueryAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
             if (WholeText(media.Get()) != wanted) continue;
             if (!selected.empty()) selected += L',';
             selected += id;

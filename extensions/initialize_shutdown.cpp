@@ -3,10 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure_cause.h"
+#include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 #include "host/kova_discovery.h"
+#include "interface/kova_client.h"
 
 namespace {
 
@@ -31,30 +34,39 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
         return E_INVALID_KOVAVERSION;
     }
 
+    WorkerTicket ticket;
     {
         AutoLock lock(m_csState);
         DWORD state = m_dwState.load();
         if (state & ST_INITIALIZING) return E_INITIALIZING;
         if (state != 0) return S_ALREADY_INITIALIZED;
-        m_dwState = ST_INITIALIZING;
+        ChangeStateLocked({0xFFFFFFFFu, ST_INITIALIZING});
+        m_hCallbackWindow = window;
+        ticket = TicketLocked();
     }
-    m_hCallbackWindow = window;
 
-    if (!StartWorker(&CKovaExtensions::InitThreadProc, m_hInitThread)) {
-        ChangeState(kResetState);
+    if (!StartWorker(&CKovaExtensions::InitThreadProc, m_hInitThread, ticket)) {
+        ChangeStateFor(ticket.generation, kResetState);
         return E_INTERNAL_ERROR;
     }
     return S_SUCCESS;
 }
 
-void CKovaExtensions::RunInitialization() {
+void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
+    // Every failure ends the same way: one line, one message to the session's window, state 0.
+    auto fail = [&](ReasonCode reason) {
+        TraceFailure(kNoTraceSession, L"the initialisation failed", std::wstring(), reason);
+        NotifyFromWorker(ticket, WM_KOVA_INITIALIZATION_FAILED, reason, 0, kNoChange);
+        ResetSession(ticket.generation);
+    };
     std::wstring commandLine;
     std::wstring executablePath;
     // A lookup that cannot allocate counts as no installed application.
     LookupResult found = OrOnAllocationFailure(
         LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
     if (found != LookupResult::Found) {
-        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_APP_NOT_FOUND, 0, kResetState);
+        if (found == LookupResult::OutOfMemory) NoteFailureCause(L"no memory to read the application's entry");
+        fail(RC_KOVA_APP_NOT_FOUND);
         return;
     }
 
@@ -71,7 +83,12 @@ void CKovaExtensions::RunInitialization() {
     });
     if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
                                        0, nullptr, nullptr, &startup, &created)) {
-        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, RC_KOVA_FAILED_TO_START, 0, kResetState);
+        if (launched) {
+            NoteFailureCause(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
+        } else {
+            NoteFailureCause(L"no memory for the launch command line");
+        }
+        fail(RC_KOVA_FAILED_TO_START);
         return;
     }
     AppProcess app;
@@ -87,20 +104,30 @@ void CKovaExtensions::RunInitialization() {
         return m_channel.SendStart();
     });
     if (result != RE_SUCCESS) {
-        NotifyClient(WM_KOVA_INITIALIZATION_FAILED, ReasonFromResult(result), 0, kResetState);
         // The process handles close here; the process itself is left running.
+        fail(ReasonFromResult(result));
         return;
     }
+    const TraceSession session = m_channel.SessionNumber();
     {
-        // Nothing else touches m_piApp while ST_INITIALIZING is set.
         AutoLock lock(m_csState);
+        if (ticket.generation != m_nGeneration) return;  // cannot happen: nothing resets while initialising
         m_piApp = std::move(app);
+        m_nChannelSession = session;
+        ChangeStateLocked({ST_INITIALIZING, ST_INITIALIZED});
     }
-    NotifyClient(WM_KOVA_INITIALIZED, RC_SUCCESS, 0, {ST_INITIALIZING, ST_INITIALIZED});
+    Post(ticket.window, WM_KOVA_INITIALIZED, RC_SUCCESS, 0);
+    // The application may have left between its start and now, while its end was not yet ours
+    // to handle: handle it now.
+    if (m_channel.SessionNumber() != session) OnChannelSessionEnded(this, session);
 }
 
-STDMETHODIMP CKovaExtensions::Shutdown() {
+STDMETHODIMP CKovaExtensions::Shutdown() { return ShutdownSession(); }
+
+HRESULT CKovaExtensions::ShutdownSession() {
     bool disconnect = false;
+    DWORD generation = 0;
+    TraceSession session = kNoTraceSession;
     {
         AutoLock lock(m_csState);
         DWORD state = m_dwState.load();
@@ -110,36 +137,36 @@ STDMETHODIMP CKovaExtensions::Shutdown() {
             state = (state & ~(ST_CONNECTING | ST_CONNECTED)) | ST_DISCONNECTING;
             disconnect = true;
         }
-        m_dwState = state;
+        ChangeStateLocked({0xFFFFFFFFu, state});
+        generation = m_nGeneration;
+        session = m_nChannelSession;
     }
 
     if (disconnect) {
         // The application's disconnected notification reaches OnChannelEvent as well, which
         // reports the disconnection to the client.
-        CommandResult result = OrOnAllocationFailure<CommandResult>(
-            CR_NO_RESPONSE, [&] { return m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs); });
-        if (result != RE_SUCCESS) {
-            NotifyClient(WM_KOVA_DISCONNECT_FAILED, ReasonFromResult(result), 0, kClearConnection);
+        CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
+            return m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs, session);
+        });
+        if (result != RE_SUCCESS && WasBrokenByApplication(session)) {
+            // The application went during the disconnection: the connection went with it.
+            TraceFailure(session, L"the disconnection at shutdown ended with the session", std::wstring(),
+                         RC_CONNECTION_DROPPED);
+            PostString(m_hCallbackWindow.load(), WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, AdapterIdText());
+            ChangeState(kClearConnection);
+        } else if (result != RE_SUCCESS) {
+            const ReasonCode reason = ReasonFromResult(result);
+            TraceFailure(session, L"the disconnection at shutdown failed", std::wstring(), reason);
+            NotifyClient(WM_KOVA_DISCONNECT_FAILED, reason, 0, kClearConnection);
         }
         ClearAdapterId();
     }
 
+    // The pipe is closed whatever SHUTDOWN brings, and the object is reset all the same: an
+    // object is never left that can only be released.
     CommandResult result =
         OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendShutdown(); });
-    if (result != RE_SUCCESS) return ReturnFromResult(result);  // ST_SHUTTING_DOWN stays
-
-    // The handles are taken out together with the reset, so that an Initialize accepted right
-    // after it cannot have its new handles closed here.
-    AppProcess app;
-    ScopedHandle threads[4];
-    {
-        AutoLock lock(m_csState);
-        m_dwState = 0;
-        app = std::exchange(m_piApp, AppProcess());
-        threads[0] = std::move(m_hInitThread);
-        threads[1] = std::move(m_hConnectThread);
-        threads[2] = std::move(m_hDisconnectThread);
-        threads[3] = std::move(m_hScanThread);
-    }
+    ResetSession(generation);
+    if (result != RE_SUCCESS) return ReturnFromResult(result);
     return S_SUCCESS;
 }

@@ -1,7 +1,12 @@
 #include "extensions/kova_extensions.h"
 
+#include <memory>
 #include <new>
 #include <utility>
+
+#include "base/failure_cause.h"
+#include "base/trace_log.h"
+#include "interface/kova_client.h"
 
 #include "base/module_thread.h"
 #include "extensions/allocation_guard.h"
@@ -12,7 +17,9 @@ TypeInfoHolder& KovaExtensionsTypeInfo() {
     return holder;
 }
 
-CKovaExtensions::CKovaExtensions() : m_channel(&CKovaExtensions::OnChannelEvent, this) {}
+CKovaExtensions::CKovaExtensions() : m_channel(&CKovaExtensions::OnChannelEvent, this) {
+    m_channel.SetSessionEndCallback(&CKovaExtensions::OnChannelSessionEnded, this);
+}
 
 CKovaExtensions::~CKovaExtensions() = default;
 
@@ -32,7 +39,7 @@ HRESULT CKovaExtensions::FinalConstruct() {
 void CKovaExtensions::FinalRelease() {
     // The last reference may go on a worker thread (workers hold one each); Shutdown then runs
     // there.
-    if (m_dwState.load() != 0) Shutdown();
+    if (m_dwState.load() != 0) (void)ShutdownSession();
     m_hInitThread.Close();
     m_hConnectThread.Close();
     m_hDisconnectThread.Close();
@@ -54,28 +61,108 @@ HRESULT CKovaExtensions::InternalQueryInterface(REFIID iid, void** object) {
 
 void CKovaExtensions::UseSettings(const ExtensionsSettings& settings) {
     m_channel.SetTimings(settings.timings);
+    m_channel.SetPipeName(settings.pipeName);
     m_displayApi = settings.display ? settings.display : &RealDisplayApi();
 }
 
+void CKovaExtensions::TraceFailure(TraceSession session, const wchar_t* what, const std::wstring& detail,
+                                   ReasonCode reason) noexcept {
+    try {
+        const std::wstring cause = TakeFailureCause();
+        KOVA_TRACE_ERROR(session, L"%ls%ls: %ls -> %ls", what, detail.c_str(),
+                         cause.empty() ? L"no cause was noted" : cause.c_str(), kova::ReasonName(reason));
+    } catch (const std::bad_alloc&) {
+        // The line is lost; the outcome is posted all the same.
+    }
+}
+
+TraceSession CKovaExtensions::TraceNumber() const { return m_channel.SessionNumber(); }
+
+void CKovaExtensions::ChangeStateLocked(StateChange change) {
+    const DWORD before = m_dwState.load();
+    const DWORD after = (before & ~change.clear) | change.set;
+    m_dwState = after;
+    if (after != before) KOVA_TRACE_DEBUG(TraceNumber(), L"state 0x%02lX -> 0x%02lX", before, after);
+}
+
 void CKovaExtensions::ChangeState(StateChange change) {
+    if (change.clear == 0 && change.set == 0) return;
     AutoLock lock(m_csState);
-    m_dwState = (m_dwState.load() & ~change.clear) | change.set;
+    ChangeStateLocked(change);
+}
+
+bool CKovaExtensions::ChangeStateFor(DWORD generation, StateChange change) {
+    AutoLock lock(m_csState);
+    if (change.clear == 0 && change.set == 0) return generation == m_nGeneration;
+    if (generation != m_nGeneration) return false;
+    ChangeStateLocked(change);
+    return true;
+}
+
+// A window that no longer exists gets nothing: the post fails (ERROR_INVALID_WINDOW_HANDLE),
+// which is the answer IsWindow would have given, without a second call per message.
+void CKovaExtensions::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (window) ::PostMessageW(window, message, wParam, lParam);
+}
+
+void CKovaExtensions::PostString(HWND window, UINT message, WPARAM wParam, const std::wstring& text) {
+    ScopedBstr owned = ScopedBstr::FromText(text);
+    if (owned.IsNull() || !window) return;
+    if (::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
+        (void)owned.Release();  // the receiver frees it
+    }
 }
 
 void CKovaExtensions::NotifyClient(UINT message, WPARAM wParam, LPARAM lParam, StateChange change) {
     ChangeState(change);
-    HWND window = m_hCallbackWindow.load();
-    if (::IsWindow(window)) ::PostMessageW(window, message, wParam, lParam);
+    Post(m_hCallbackWindow.load(), message, wParam, lParam);
 }
+
 
 void CKovaExtensions::NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change) {
     ScopedBstr owned;
     owned.Reset(text);
     ChangeState(change);
     HWND window = m_hCallbackWindow.load();
-    if (::IsWindow(window) && ::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
+    if (window && ::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
         (void)owned.Release();  // the receiver frees it
     }
+}
+
+void CKovaExtensions::NotifyFromWorker(const WorkerTicket& ticket, UINT message, WPARAM wParam, LPARAM lParam,
+                                       StateChange change) {
+    ChangeStateFor(ticket.generation, change);
+    Post(ticket.window, message, wParam, lParam);
+}
+
+CKovaExtensions::WorkerTicket CKovaExtensions::TicketLocked() {
+    WorkerTicket ticket;
+    ticket.object = this;
+    ticket.generation = m_nGeneration;
+    ticket.window = m_hCallbackWindow.load();
+    ticket.session = m_nChannelSession;
+    return ticket;
+}
+
+bool CKovaExtensions::ResetSession(DWORD generation) {
+    AppProcess app;
+    ScopedHandle threads[4];
+    ScopedBstr id(L"");
+    {
+        AutoLock lock(m_csState);
+        if (generation != m_nGeneration) return false;
+        ChangeStateLocked(kResetState);
+        ++m_nGeneration;
+        m_nChannelSession = kNoTraceSession;
+        app = std::exchange(m_piApp, AppProcess());
+        threads[0] = std::move(m_hInitThread);
+        threads[1] = std::move(m_hConnectThread);
+        threads[2] = std::move(m_hDisconnectThread);
+        threads[3] = std::move(m_hScanThread);
+        if (!id.IsNull()) std::swap(id, m_bsAdapterId);
+    }
+    // The handles close here, outside the lock; the application's process is left running.
+    return true;
 }
 
 namespace {
@@ -95,11 +182,21 @@ private:
 
 }  // namespace
 
-bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot) {
+bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot, const WorkerTicket& ticket) {
+    auto* start = new (std::nothrow) WorkerTicket(ticket);
+    if (!start) {
+        NoteFailureCause(L"no memory to start a worker");
+        return false;
+    }
+    start->object = this;
     IKovaExtensions* self = this;
     self->AddRef();
-    ScopedHandle thread(CreateModuleThread(proc, this));
-    if (!thread.IsValid()) self->Release();  // the caller's own reference keeps the object
+    ScopedHandle thread(CreateModuleThread(proc, start));
+    if (!thread.IsValid()) {
+        NoteFailureCause(L"CreateThread for a worker failed with error %lu", ::GetLastError());
+        delete start;
+        self->Release();  // the caller's own reference keeps the object
+    }
     ScopedHandle previous;
     {
         AutoLock lock(m_csState);
@@ -109,31 +206,38 @@ bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slo
     return slot.IsValid();
 }
 
-DWORD WINAPI CKovaExtensions::InitThreadProc(void* object) {
-    auto* self = static_cast<CKovaExtensions*>(object);
+DWORD WINAPI CKovaExtensions::InitThreadProc(void* param) {
+    std::unique_ptr<WorkerTicket> ticket(static_cast<WorkerTicket*>(param));
+    CKovaExtensions* self = ticket->object;
     WorkerReference hold(static_cast<IKovaExtensions*>(self));
-    self->RunInitialization();
+    OrOnAllocationFailure(0, [&] {
+        self->RunInitialization(*ticket);
+        return 0;
+    });
     return 0;
 }
 
-DWORD WINAPI CKovaExtensions::ScanThreadProc(void* object) {
-    auto* self = static_cast<CKovaExtensions*>(object);
+DWORD WINAPI CKovaExtensions::ScanThreadProc(void* param) {
+    std::unique_ptr<WorkerTicket> ticket(static_cast<WorkerTicket*>(param));
+    CKovaExtensions* self = ticket->object;
     WorkerReference hold(static_cast<IKovaExtensions*>(self));
-    self->RunScan();
+    self->RunScan(*ticket);
     return 0;
 }
 
-DWORD WINAPI CKovaExtensions::ConnectThreadProc(void* object) {
-    auto* self = static_cast<CKovaExtensions*>(object);
+DWORD WINAPI CKovaExtensions::ConnectThreadProc(void* param) {
+    std::unique_ptr<WorkerTicket> ticket(static_cast<WorkerTicket*>(param));
+    CKovaExtensions* self = ticket->object;
     WorkerReference hold(static_cast<IKovaExtensions*>(self));
-    self->RunConnection();
+    self->RunConnection(*ticket);
     return 0;
 }
 
-DWORD WINAPI CKovaExtensions::DisconnectThreadProc(void* object) {
-    auto* self = static_cast<CKovaExtensions*>(object);
+DWORD WINAPI CKovaExtensions::DisconnectThreadProc(void* param) {
+    std::unique_ptr<WorkerTicket> ticket(static_cast<WorkerTicket*>(param));
+    CKovaExtensions* self = ticket->object;
     WorkerReference hold(static_cast<IKovaExtensions*>(self));
-    self->RunDisconnection();
+    self->RunDisconnection(*ticket);
     return 0;
 }
 
@@ -169,7 +273,8 @@ STDMETHODIMP CKovaExtensions::InterfaceSupportsErrorInfo(REFIID riid) {
     return riid == IID_IKovaExtensions ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CKovaExtensions::SetScreenMode(SM nScreenMode) {
-    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR,
-                                          [&] { return ::SetScreenMode(nScreenMode, *m_displayApi); });
+STDMETHODIMP CKovaExtensions::SetScreenMode(SM nScreenMode) { return ApplyScreenMode(nScreenMode); }
+
+HRESULT CKovaExtensions::ApplyScreenMode(SM mode) {
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&] { return ::SetScreenMode(mode, *m_displayApi); });
 }

@@ -48,11 +48,12 @@ inline bool IsReadyState(DWORD state) {
 // The type information of IKovaExtensions from the registered QuimbelKovaLib 1.0.
 TypeInfoHolder& KovaExtensionsTypeInfo();
 
-// What tests may change about one object: the channel's timings and the display functions.
-// The class object always creates objects with the defaults.
+// What tests may change about one object: the channel's timings, the display functions and the
+// name of the application's pipe. The class object always creates objects with the defaults.
 struct ExtensionsSettings {
     ChannelTimings timings;
     const DisplayApi* display = &RealDisplayApi();
+    std::wstring pipeName = kKovaCommandPipeName;
 };
 
 class CKovaExtensionsProbe;
@@ -97,6 +98,8 @@ public:
 
     // The session's event callback; `context` is the object. Runs on the reader thread.
     static void OnChannelEvent(void* context, NotificationKind kind, const wchar_t* value);
+    // The application ended the session (the pipe broke). Runs on the reader thread.
+    static void OnChannelSessionEnded(void* context, TraceSession session);
 
 private:
     friend class CKovaExtensionsProbe;  // tests reach the notification path through it
@@ -109,20 +112,58 @@ private:
         DWORD dwThreadId = 0;
     };
 
-    static DWORD WINAPI InitThreadProc(void* object);
-    static DWORD WINAPI ScanThreadProc(void* object);
-    static DWORD WINAPI ConnectThreadProc(void* object);
-    static DWORD WINAPI DisconnectThreadProc(void* object);
+    // What a worker carries from the call that accepted its request: the object session it
+    // belongs to, that session's window and channel session, and the adapter concerned. Nothing
+    // a worker does after its session ended touches a later session.
+    struct WorkerTicket {
+        CKovaExtensions* object = nullptr;
+        DWORD generation = 0;
+        HWND window = nullptr;
+        TraceSession session = kNoTraceSession;
+        std::wstring adapterId;
+        SM mode = Extended;
+    };
+    // The ticket for a request accepted now; call under m_csState.
+    WorkerTicket TicketLocked();
 
-    void RunInitialization();
-    void RunScan();
-    void RunConnection();
-    void RunDisconnection();
+    // Where the confirmation of the connection being made stands, so that the client hears of
+    // one connection's events in the application's order.
+    enum class ConnectPhase {
+        kIdle,         // no connect worker waits
+        kWaiting,      // the connect worker waits for the outcome
+        kConfirmed,    // the reader saw the confirmation; the worker has not reported it yet
+        kDropPending,  // and then a disconnection, which the worker reports after it
+    };
+
+    static DWORD WINAPI InitThreadProc(void* ticket);
+    static DWORD WINAPI ScanThreadProc(void* ticket);
+    static DWORD WINAPI ConnectThreadProc(void* ticket);
+    static DWORD WINAPI DisconnectThreadProc(void* ticket);
+
+    void RunInitialization(const WorkerTicket& ticket);
+    void RunScan(const WorkerTicket& ticket);
+    void RunConnection(const WorkerTicket& ticket);
+    void RunDisconnection(const WorkerTicket& ticket);
 
     // Starts a worker thread that holds a reference on the object until it ends, and puts its
     // handle into `slot` in place of the previous run's. False when the thread cannot be
     // created (the previous handle is closed all the same).
-    bool StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot);
+    bool StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot, const WorkerTicket& ticket);
+
+    // The session's end, by whichever way: state 0, handles closed, a new generation. Only for
+    // the generation given; false when that session had ended already.
+    bool ResetSession(DWORD generation);
+    // The work of Shutdown, also for the final release (never through the interface).
+    HRESULT ShutdownSession();
+    // The helpers behind SetScreenMode and GetAdapterInformation, for the object's own use.
+    HRESULT ApplyScreenMode(SM mode);
+    HRESULT QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue);
+    // The one error line of a failure that is posted to the client: what failed, the noted
+    // cause, and the reason posted. Never throws.
+    static void TraceFailure(TraceSession session, const wchar_t* what, const std::wstring& detail,
+                             ReasonCode reason) noexcept;
+    // The session number for the object's trace lines.
+    TraceSession TraceNumber() const;
 
     // Applies `change` under the state lock, then posts to the callback window if it still is a
     // window. The lock is never held while posting.
@@ -130,10 +171,17 @@ private:
     // As above with an automation string in lParam; the string passes to the receiver only when
     // the post happens, and is freed otherwise.
     void NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change);
+    // A worker's outcome: the change only while its session lasts, the post to its own window.
+    void NotifyFromWorker(const WorkerTicket& ticket, UINT message, WPARAM wParam, LPARAM lParam, StateChange change);
     void ChangeState(StateChange change);
+    // Under m_csState: applies `change` and traces it.
+    void ChangeStateLocked(StateChange change);
+    bool ChangeStateFor(DWORD generation, StateChange change);
+    static void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static void PostString(HWND window, UINT message, WPARAM wParam, const std::wstring& text);
     // The connect worker's record of a confirmed connection: ST_CONNECTED in place of the
-    // other connection flags, unless the session that the connection belongs to has ended.
-    void MarkConnected();
+    // other connection flags, and the adapter's id, unless the connection's session has ended.
+    void MarkConnected(const WorkerTicket& ticket);
 
     // m_bsAdapterId is shared by client threads, workers and the reader thread: every access
     // copies or swaps it under m_csState.
@@ -158,6 +206,16 @@ private:
     std::atomic<SM> m_nScreenMode{Extended};
     // Read by other threads without the lock: std::atomic gives single, untorn loads and stores.
     std::atomic<DWORD> m_dwState{0};
+    // Under m_csState: the object session (one Initialize to its reset) counted up at each reset,
+    // and the channel session that it opened.
+    DWORD m_nGeneration = 1;
+    TraceSession m_nChannelSession = kNoTraceSession;
+    ConnectPhase m_connectPhase = ConnectPhase::kIdle;
+    DWORD m_connectPhaseGeneration = 0;
+    ReasonCode m_pendingDropReason = RC_CONNECTION_DROPPED;
+    // The last channel session that the application ended (the pipe broke), under m_csState.
+    TraceSession m_nBrokenChannelSession = kNoTraceSession;
+    bool WasBrokenByApplication(TraceSession session);
 
     const DisplayApi* m_displayApi = &RealDisplayApi();
 

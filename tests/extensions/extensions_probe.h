@@ -22,7 +22,15 @@ public:
     static void SetAdapterId(CKovaExtensions& object, const wchar_t* id) {
         ScopedBstr previous = object.SwapAdapterId(ScopedBstr(id));
     }
-    static void MarkConnected(CKovaExtensions& object) { object.MarkConnected(); }
+    static void MarkConnected(CKovaExtensions& object) {
+        CKovaExtensions::WorkerTicket ticket;
+        {
+            AutoLock lock(object.m_csState);
+            ticket = object.TicketLocked();
+        }
+        ticket.adapterId = object.AdapterIdText();
+        object.MarkConnected(ticket);
+    }
     static std::wstring AdapterId(CKovaExtensions& object) { return object.AdapterIdText(); }
     static LONG AdaptersFound(CKovaExtensions& object) { return object.m_nAdaptersFound.load(); }
     // The launched application's process id while the session is open; 0 otherwise.

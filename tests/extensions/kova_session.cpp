@@ -8,12 +8,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/scoped_handle.h"
+#include "tests/extensions/extensions_probe.h"
 #include "tests/support/paths.h"
 
 namespace {
 
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
-const wchar_t kPipePath[] = L"\\\\.\\pipe\\KovaAppCommandPipe";
+
+bool PipeIsGone(const std::wstring& pipeName) {
+    const std::wstring path = L"\\\\.\\pipe\\" + pipeName;
+    return !::WaitNamedPipeW(path.c_str(), 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 std::wstring TempFilePath(const wchar_t* suffix) {
     static std::atomic<int> counter{0};
@@ -70,10 +76,15 @@ void InstallStandInApplication(HKEY machineRoot) {
     SetRegistryString(machineRoot, kUninstallEntry, L"InstallLocation", WinePathFromUnix(KOVA_APP_DIR) + L"\\");
 }
 
-bool WaitForApplicationPipeGone(DWORD timeoutMs) {
+std::wstring UniqueApplicationPipeName() {
+    static std::atomic<int> counter{0};
+    return L"KovaSessionTest-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+}
+
+bool WaitForApplicationPipeGone(const std::wstring& pipeName, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     for (;;) {
-        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (PipeIsGone(pipeName)) return true;
         if (::GetTickCount() - start >= timeoutMs) return false;
         ::Sleep(20);
     }
@@ -101,8 +112,9 @@ bool WaitForChildApplicationsToEnd(DWORD timeoutMs) {
     }
 }
 
-KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timings) {
-    EXPECT_TRUE(WaitForApplicationPipeGone(15000)) << "an earlier stand-in still serves the pipe";
+KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timings, const std::wstring& pipeName)
+    : pipeName_(pipeName.empty() ? UniqueApplicationPipeName() : pipeName) {
+    EXPECT_TRUE(WaitForApplicationPipeGone(pipeName_, 15000)) << "an earlier stand-in still serves the pipe";
     InstallStandInApplication(sandbox_.MachineRoot());
     scenarioPath_ = TempFilePath(L".scenario");
     logPath_ = TempFilePath(L".log");
@@ -110,10 +122,11 @@ KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timi
     // The application inherits the environment of the test process.
     ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", scenarioPath_.c_str());
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
+    ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName_.c_str());
 
     EXPECT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
     object_->AddRef();
-    object_->UseSettings(ExtensionsSettings{timings, &display_.Api()});
+    object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
 }
 
 KovaSession::~KovaSession() {
@@ -159,8 +172,7 @@ bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     for (;;) {
         window_.PumpFor(20);
-        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND &&
-            WaitForChildApplicationsToEnd(0)) {
+        if (PipeIsGone(pipeName_) && WaitForChildApplicationsToEnd(0)) {
             return true;
         }
         if (::GetTickCount() - start >= timeoutMs) return false;
@@ -168,5 +180,21 @@ bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
 }
 
 bool KovaSession::WaitForRequests(size_t count, DWORD timeoutMs) {
-    return window_.PumpUntil([&] { return RequestCount() >= count; }, timeoutMs);
+    // The log grows without a message to the window: look at it every few milliseconds.
+    const DWORD start = ::GetTickCount();
+    while (RequestCount() < count) {
+        if (::GetTickCount() - start >= timeoutMs) return false;
+        window_.PumpFor(5);
+    }
+    return true;
 }
+
+bool KovaSession::TerminateApplication() {
+    const DWORD id = object_ ? CKovaExtensionsProbe::AppProcessId(*object_) : 0;
+    ScopedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    if (id == 0 || !process.IsValid()) return false;
+    if (!::TerminateProcess(process.Get(), 9)) return false;
+    return ::WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
+}
+
+void KovaSession::RewriteScenario(const std::string& scenario) { WriteFileText(scenarioPath_, scenario); }

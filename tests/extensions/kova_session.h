@@ -32,15 +32,21 @@ ChannelTimings SessionTestTimings();
 // The Uninstall entry of the stand-in, written under the sandbox's HKLM.
 void InstallStandInApplication(HKEY machineRoot);
 
-// Waits until no process serves the application's pipe (the previous stand-in has ended).
-bool WaitForApplicationPipeGone(DWORD timeoutMs);
+// Waits until no process serves the pipe `pipeName` (the previous stand-in has ended).
+bool WaitForApplicationPipeGone(const std::wstring& pipeName, DWORD timeoutMs);
 // Waits until no stand-in started by this process runs any more (also one that never got as
 // far as its pipe).
 bool WaitForChildApplicationsToEnd(DWORD timeoutMs);
 
+// A pipe name of this test process's own: sessions never meet another test's application.
+std::wstring UniqueApplicationPipeName();
+
 class KovaSession {
 public:
-    explicit KovaSession(const std::string& scenario, const ChannelTimings& timings = SessionTestTimings());
+    // The object and the application it launches meet on `pipeName`: a name of the session's
+    // own unless given (the product's name for objects that the class object makes).
+    explicit KovaSession(const std::string& scenario, const ChannelTimings& timings = SessionTestTimings(),
+                         const std::wstring& pipeName = std::wstring());
     ~KovaSession();
     KovaSession(const KovaSession&) = delete;
     KovaSession& operator=(const KovaSession&) = delete;
@@ -52,6 +58,9 @@ public:
     // Initialize with the session's window and the wait for its outcome; true on
     // WM_KOVA_INITIALIZED.
     bool Start(DWORD timeoutMs = 15000);
+
+    // What the next application launched reads (the current one has read its scenario).
+    void RewriteScenario(const std::string& scenario);
 
     // The request log: one request per line, as the application read it.
     std::vector<std::string> Requests() const;
@@ -65,11 +74,15 @@ public:
     // the application to end.
     void ReleaseObject();
     bool WaitForApplicationEnd(DWORD timeoutMs = 15000);
+    // Ends the launched application at once, as a crash would.
+    bool TerminateApplication();
+    const std::wstring& PipeName() const { return pipeName_; }
 
 private:
     RegistrySandbox sandbox_;
     FakeDisplay display_;
     MessageWindow window_;
+    std::wstring pipeName_;
     std::wstring scenarioPath_;
     std::wstring logPath_;
     ComObject<CKovaExtensions>* object_ = nullptr;

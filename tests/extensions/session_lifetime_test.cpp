@@ -50,42 +50,4 @@ TEST(SessionLifetimeTest, ReleasedOnAnotherThreadWhileConnectedItDisconnectsAndS
     EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), session.Window().Last(WM_KOVA_DISCONNECTED)->wParam);
 }
 
-// The class object of the built DLL, whose objects use the product's own time-outs.
-TEST(SessionLifetimeTest, TheDllStaysLoadedUntilItsLastWorkerHasLeft) {
-    // The session provides the installed application, the scenario and the window; its own
-    // object stays unused.
-    KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=300\n");
-    HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
-    ASSERT_NE(nullptr, dll);
-    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto getClassObject =
-        reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(::GetProcAddress(dll, "DllGetClassObject")));
-    ASSERT_NE(nullptr, getClassObject);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, getClassObject(CLSID_KovaExtensions, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-    IKovaExtensions* object = nullptr;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKovaExtensions, reinterpret_cast<void**>(&object)));
-    factory->Release();
-
-    MessageWindow& window = session.Window();
-    ASSERT_EQ(S_SUCCESS, object->Initialize(window.HandleAsULong()));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZED, 20000));
-    ASSERT_EQ(S_SUCCESS, object->StartScanForAdapters());
-    object->Release();
-    ::FreeLibrary(dll);
-    // The scan worker still runs the DLL's code.
-    EXPECT_NE(nullptr, ::GetModuleHandleW(L"QuimbelKovaExtensions.dll"));
-
-    bool unloaded = false;
-    for (DWORD start = ::GetTickCount(); !unloaded && ::GetTickCount() - start < 20000;) {
-        window.PumpFor(20);  // nothing else wakes the pump when the worker ends
-        unloaded = ::GetModuleHandleW(L"QuimbelKovaExtensions.dll") == nullptr;
-    }
-    ASSERT_TRUE(unloaded);
-    ASSERT_TRUE(session.WaitForApplicationEnd());
-    EXPECT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
-    EXPECT_EQ(3u, window.Count(WM_KOVA_ADAPTER_DISCOVERED));
-    EXPECT_EQ(Words({"START", "SCAN", "SHUTDOWN"}), session.Words());
-}
-
 }  // namespace

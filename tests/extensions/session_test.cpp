@@ -386,20 +386,33 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
     EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
 }
 
-TEST(ConnectionSessionTest, AShutdownThatCannotBeSentLeavesAnObjectThatCanOnlyBeReleased) {
+// The application goes away while idle: its end is the session's end. The client gets no
+// message, learns it from the answers, and may initialise again.
+TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInitialised) {
     // The application goes away at the second request, without an answer.
     KovaSession session(std::string(kThreeAdapters) + "close_after_requests=2\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
-    EXPECT_EQ(E_INTERNAL_ERROR, object.Shutdown());
-    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SHUTTING_DOWN), object.State());
+    for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) {
+        session.Window().PumpFor(5);
+    }
+    ASSERT_EQ(0u, object.State());
+    EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
     EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object.StartScanForAdapters());
     EXPECT_EQ(E_NOT_INITIALIZED, HostStatus(object, L"KovaConnectionInUse"));
-    EXPECT_EQ(L"Yes", HostStatusValue(object, L"AgentLoaded"));
-    EXPECT_EQ(S_ALREADY_INITIALIZED, object.Initialize(session.Window().HandleAsULong()));
+    EXPECT_EQ(L"No", HostStatusValue(object, L"AgentLoaded"));
     EXPECT_EQ(Words({"START", "STATUS"}), session.Words());
+    session.Window().PumpFor(50);
+    EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
+
+    // A new application and session on the same object.
+    ASSERT_TRUE(session.WaitForApplicationEnd());
+    session.Window().Clear();
+    ASSERT_TRUE(session.Start());
+    EXPECT_EQ(Words({"START"}), session.Words(2));
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
 }
 
 TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
@@ -524,7 +537,8 @@ TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) 
 TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
     KovaSession session("");
     // This test process serves the pipe first; the application started then cannot.
-    ScopedHandle pipe(::CreateNamedPipeW(L"\\\\.\\pipe\\KovaAppCommandPipe", PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
+    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
     ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -161,9 +161,12 @@ struct FakeDisplay::Hooks {
     static void WINAPI Sleep(DWORD milliseconds) {
         FakeDisplay* fake = g_active.load();
         if (!fake) return;
-        std::lock_guard<std::mutex> lock(fake->mutex_);
-        ++fake->calls_;
-        fake->sleeps_.push_back(milliseconds);
+        {
+            std::lock_guard<std::mutex> lock(fake->mutex_);
+            ++fake->calls_;
+            fake->sleeps_.push_back(milliseconds);
+        }
+        if (fake->realSleepMs_.load() != 0) ::Sleep(fake->realSleepMs_.load());
     }
 };
 

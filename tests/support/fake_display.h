@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -75,6 +76,9 @@ public:
                       UINT32 sourceHeight, UINT32 preferredWidth, UINT32 preferredHeight);
     void AddDevice(const std::wstring& name, DWORD stateFlags, DWORD modeCount);
 
+    // Makes the table's Sleep really wait this long (0, the default: it only records).
+    void SetRealSleepMs(DWORD ms) { realSleepMs_ = ms; }
+
     // Records.
     std::vector<RecordedSetDisplayConfig> SetCalls() const;
     std::vector<DWORD> Sleeps() const;
@@ -89,6 +93,7 @@ private:
     std::vector<RecordedSetDisplayConfig> setCalls_;
     std::vector<DWORD> sleeps_;
     int calls_ = 0;
+    std::atomic<DWORD> realSleepMs_{0};
     FakeDisplay* previous_ = nullptr;
 };
 

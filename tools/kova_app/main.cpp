@@ -79,6 +79,7 @@ bool ReadTextFile(const std::wstring& path, std::wstring* text) {
 struct Options {
     bool automation = false;
     std::wstring pipeName = kDefaultPipeName;
+    bool pipeNameGiven = false;
     std::wstring scenarioPath;
     std::wstring logPath;
 };
@@ -96,6 +97,7 @@ bool ParseOptions(Options* options) {
             options->automation = true;
         } else if (SameOption(arg, L"/Pipe") && hasValue) {
             options->pipeName = args[++i];
+            options->pipeNameGiven = true;
         } else if (SameOption(arg, L"/Scenario") && hasValue) {
             options->scenarioPath = args[++i];
         } else if (SameOption(arg, L"/Log") && hasValue) {
@@ -150,5 +152,7 @@ int main() {
     RequestLog log;
     if (!logPath.empty() && !log.Open(logPath)) PrintError(L"cannot open the log " + logPath);
 
+    // A test that lets the component start the application names the pipe in the environment.
+    if (!options.pipeNameGiven && !Environment(L"KOVA_APP_PIPE").empty()) options.pipeName = Environment(L"KOVA_APP_PIPE");
     return ServePipe(options.pipeName, scenario, &log);
 }

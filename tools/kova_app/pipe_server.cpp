@@ -137,6 +137,21 @@ private:
     std::vector<unsigned char> bytes_;
 };
 
+// One step of an application that reads no more: what falls due is still sent, and the client's
+// end is looked at now and then (nothing else tells a server that does not read that the client
+// went). False once the client has gone or the wait for it is over.
+bool ServeWithoutReading(HANDLE pipe, const Scenario& scenario, KovaSession* session, PipeWriter* writer) {
+    static const uint64_t giveUpAt = Now() + scenario.waitClientMs;
+    std::wstring text;
+    while (session->TakeDue(Now(), &text)) {
+        if (!writer->Write(text)) return false;
+    }
+    const DWORD wait = std::min<DWORD>(WaitTime(Now(), session->NextDue()), 50);
+    ::Sleep(wait);
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, nullptr)) return false;
+    return Now() < giveUpAt;
+}
+
 }  // namespace
 
 AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, RequestLog* log) {
@@ -148,9 +163,11 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
 
     // One instance, local clients only, and only if no other process serves the name already.
     const std::wstring path = L"\\\\.\\pipe\\" + pipeName;
+    // An application that stops reading has room for almost nothing: the client's writes pend.
+    const DWORD inBufferBytes = scenario.stopReadingAfterRequests != 0 ? 1 : kPipeBufferBytes;
     ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                         1, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr));
+                                         1, kPipeBufferBytes, inBufferBytes, 0, nullptr));
     if (!pipe.IsValid()) return kExitPipeFailed;
     if (!AcceptClient(pipe.Get(), scenario.waitClientMs)) return kExitNoClient;
 
@@ -161,6 +178,10 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     uint64_t lingerUntil = UINT64_MAX;
     for (;;) {
         std::wstring request;
+        if (scenario.stopReadingAfterRequests != 0 && requests >= scenario.stopReadingAfterRequests) {
+            if (!ServeWithoutReading(pipe.Get(), scenario, &session, &writer)) return kExitDone;
+            continue;
+        }
         PipeReader::Result read = reader.Start(&request);
         if (read == PipeReader::Result::Pending) {
             const uint64_t now = Now();
@@ -170,7 +191,8 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
         if (read == PipeReader::Result::Closed) return kExitDone;  // the client went away
         if (read == PipeReader::Result::Message) {
             log->Append(request);
-            if (scenario.closeAfterRequests != 0 && ++requests >= scenario.closeAfterRequests) {
+            ++requests;
+            if (scenario.closeAfterRequests != 0 && requests >= scenario.closeAfterRequests) {
                 // What was sent before still reaches the client; this request stays unanswered.
                 ::FlushFileBuffers(pipe.Get());
                 return kExitDone;

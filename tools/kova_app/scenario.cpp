@@ -191,6 +191,8 @@ private:
             Milliseconds(value, &s.shutdownLingerMs);
         } else if (key == L"close_after_requests") {
             if (!ParseNumber(value, 0xFFFFFFFFu, &s.closeAfterRequests)) Warn(L"not a request count: " + value);
+        } else if (key == L"stop_reading_after_requests") {
+            if (!ParseNumber(value, 0xFFFFFFFFu, &s.stopReadingAfterRequests)) Warn(L"not a request count: " + value);
         } else if (key == L"create_pipe") {
             if (!ParseBool(value, &s.createPipe)) Warn(L"create_pipe is true or false");
         } else if (key == L"log") {

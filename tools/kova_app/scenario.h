@@ -51,6 +51,9 @@ struct Scenario {
     uint32_t pipeDelayMs = 0;
     bool createPipe = true;
     uint32_t closeAfterRequests = 0;
+    // After the N-th request the application reads no more (its inbound buffer is tiny then),
+    // so the client's writes stay pending; it still sends what falls due.
+    uint32_t stopReadingAfterRequests = 0;
     uint32_t waitClientMs = 120000;
     uint32_t shutdownLingerMs = 5000;
 

@@ -1,4 +1,4 @@
-// The eight commands against a scripted application on the real command pipe name.
+// The eight commands against a scripted application, each case on a pipe name of its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,8 +26,10 @@ protected:
     void Reset() {
         channel_.reset();
         server_.reset();
-        server_ = std::make_unique<ScriptedPipeServer>(kKovaCommandPipeName);
+        name_ = UniquePipeName(L"command");
+        server_ = std::make_unique<ScriptedPipeServer>(name_);
         channel_ = std::make_unique<AutomationChannel>(nullptr, nullptr, TestTimings());
+        channel_->SetPipeName(name_);
     }
 
     // START answered and confirmed: a started session.
@@ -39,7 +41,7 @@ protected:
 
     // An open pipe without START: the state while SendStart runs.
     void OpenWithoutStart() {
-        ASSERT_TRUE(channel_->Open(kKovaCommandPipeName, &AutomationChannel::OnPipeMessage, channel_.get(), 200));
+        ASSERT_TRUE(channel_->Pipe().Open(name_, &AutomationChannel::OnPipeMessage, channel_.get(), 200));
     }
 
     std::wstring LastRequest() {
@@ -47,6 +49,7 @@ protected:
         return requests.empty() ? std::wstring() : requests.back();
     }
 
+    std::wstring name_;
     std::unique_ptr<ScriptedPipeServer> server_;
     std::unique_ptr<AutomationChannel> channel_;
 };
@@ -81,7 +84,7 @@ TEST_F(CommandTest, StartSendsTheSessionIdAndStaysOpenOnlyOnSuccess) {
         EXPECT_EQ(LastRequest(), L"START:SessionId=" + Pid() + L",Hidden=True");
         const bool succeeded = c.expected == RE_SUCCESS;
         EXPECT_EQ(channel_->IsStarted(), succeeded);
-        EXPECT_EQ(channel_->IsOpen(), succeeded);
+        EXPECT_EQ(channel_->Pipe().IsOpen(), succeeded);
         if (!succeeded) {
             EXPECT_TRUE(server_->WaitForClientGone(2000));
         }
@@ -92,7 +95,7 @@ TEST_F(CommandTest, StartOnAStartedSessionSendsNothing) {
     StartSession();
     EXPECT_EQ(channel_->SendStart(), RE_ALREADY_STARTED);
     EXPECT_EQ(server_->Requests().size(), 1u);
-    EXPECT_TRUE(channel_->IsOpen());
+    EXPECT_TRUE(channel_->Pipe().IsOpen());
 }
 
 TEST_F(CommandTest, StartWithoutTheApplicationsPipeFails) {
@@ -163,7 +166,7 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
     EXPECT_EQ(channel_->SendStatus(status), RE_NOT_INITIALIZED);
     EXPECT_EQ(status.ConnectedAdapterId, L"before");
     EXPECT_TRUE(channel_->IsStarted());
-    EXPECT_TRUE(channel_->IsOpen());
+    EXPECT_TRUE(channel_->Pipe().IsOpen());
 }
 
 // --- SHUTDOWN ------------------------------------------------------------------------------
@@ -180,21 +183,28 @@ TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
         EXPECT_EQ(channel_->SendShutdown(), RE_SUCCESS);
         EXPECT_EQ(LastRequest(), L"SHUTDOWN:SessionId=" + Pid());
         EXPECT_FALSE(channel_->IsStarted());
-        EXPECT_FALSE(channel_->IsOpen());
-        EXPECT_EQ(channel_->WaitForNotification(1), L"");
+        EXPECT_FALSE(channel_->Pipe().IsOpen());
+        std::wstring text;
+        EXPECT_EQ(channel_->Subscribe().Next(Deadline::After(1), &text), WaitResult::kEnded);
         EXPECT_TRUE(server_->WaitForClientGone(2000));
     }
 }
 
-TEST_F(CommandTest, ABrokenPipeKeepsTheSessionStartedUntilShutdown) {
+// The application's end is the session's end: every command then fails at once.
+TEST_F(CommandTest, ABrokenPipeEndsTheSession) {
     StartSession();
     server_->Push({ServerAction::Close()});
     Stopwatch watch;
-    while (channel_->IsOpen() && watch.ElapsedMs() < 2000) ::Sleep(5);
-    ASSERT_FALSE(channel_->IsOpen());
-    EXPECT_TRUE(channel_->IsStarted());
+    while (channel_->Pipe().IsOpen() && watch.ElapsedMs() < 2000) ::Sleep(5);
+    ASSERT_FALSE(channel_->Pipe().IsOpen());
+    EXPECT_FALSE(channel_->IsStarted());
+    watch = Stopwatch();
     std::wstring list = L"old";
     EXPECT_EQ(channel_->SendGetAdapterList(list), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendScan(), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendDisconnect(5000), CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), 1000);
+    EXPECT_EQ(list, L"old");
     EXPECT_EQ(channel_->SendShutdown(), CR_NO_RESPONSE);
     EXPECT_FALSE(channel_->IsStarted());
 }
@@ -228,7 +238,8 @@ TEST_F(CommandTest, ScanDecidesOnTheScanCompleteNotification) {
         server_->OnRequest(c.reaction);
         EXPECT_EQ(channel_->SendScan(), c.expected);
         EXPECT_EQ(LastRequest(), L"SCAN:SessionId=" + Pid());
-        EXPECT_TRUE(channel_->IsStarted());
+        // Only the application's end ends the session.
+        EXPECT_EQ(channel_->IsStarted(), c.reaction.back().kind != ServerAction::kClose);
     }
 }
 
@@ -293,7 +304,7 @@ TEST_F(CommandTest, SessionCommandsNeedAStartedSessionAndSendNothingWithout) {
     EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
     ::Sleep(50);
     EXPECT_TRUE(server_->Requests().empty());
-    EXPECT_TRUE(channel_->IsOpen());
+    EXPECT_TRUE(channel_->Pipe().IsOpen());
 }
 
 // --- GETADAPTERLIST, GETADAPTERINFO --------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/automation_channel.h"
+#include "automation/channel_bounds.h"
 #include "tests/automation/channel/channel_test_support.h"
 #include "tests/automation/channel/scripted_pipe_server.h"
 
@@ -32,11 +33,15 @@ struct EventSink {
     }
 };
 
-std::vector<std::wstring> DrainNotifications(AutomationChannel& channel) {
+// The next notification of `stream`, or an empty text when none came in time.
+std::wstring Next(AutomationChannel::Stream& stream, int timeoutMs) {
+    std::wstring text;
+    return stream.Next(Deadline::After(timeoutMs), &text) == WaitResult::kArrived ? text : std::wstring();
+}
+
+std::vector<std::wstring> DrainNotifications(AutomationChannel::Stream& stream) {
     std::vector<std::wstring> texts;
-    for (std::wstring text = channel.WaitForNotification(1); !text.empty(); text = channel.WaitForNotification(1)) {
-        texts.push_back(text);
-    }
+    for (std::wstring text = Next(stream, 1); !text.empty(); text = Next(stream, 1)) texts.push_back(text);
     return texts;
 }
 
@@ -63,27 +68,28 @@ const std::vector<std::wstring> kQueuedKinds = {
 };
 
 // The owner handles a reported notification before a command waiting in its rounds can take
-// it: when the owner is called, the text is not in the queue yet; afterwards it is.
+// it: when the owner is called, the text is not in the stream yet; afterwards it is.
 struct QueueProbe {
-    AutomationChannel* channel = nullptr;
+    AutomationChannel::Stream* stream = nullptr;
     std::vector<std::wstring> seenDuringReport;
 
     static void Receive(void* context, NotificationKind, const wchar_t*) {
         auto* probe = static_cast<QueueProbe*>(context);
-        probe->seenDuringReport.push_back(probe->channel->WaitForNotification(1));
+        probe->seenDuringReport.push_back(Next(*probe->stream, 1));
     }
 };
 
 TEST(NotificationDispatch, ReportsBeforeQueueing) {
     QueueProbe probe;
     AutomationChannel channel(&QueueProbe::Receive, &probe, TestTimings());
-    probe.channel = &channel;
+    AutomationChannel::Stream stream = channel.Subscribe();
+    probe.stream = &stream;
     for (const wchar_t* text : {L"NOTIFY_KOVADISCONNECTED", L"NOTIFY_KOVACONNECTED", L"NOTIFY_KOVACONNECTIONFAILED"}) {
         SCOPED_TRACE(text);
         probe.seenDuringReport.clear();
         channel.DispatchNotification(text);
         EXPECT_EQ(probe.seenDuringReport, std::vector<std::wstring>{L""});
-        EXPECT_EQ(channel.WaitForNotification(100), text);
+        EXPECT_EQ(Next(stream, 100), text);
     }
 }
 
@@ -92,16 +98,18 @@ TEST(NotificationDispatch, QueuesAndReportsEachKindAsItsRoleSays) {
     ScriptedPipeServer server(name);
     Reaction all;
     for (const std::wstring& text : kEveryKind) all.push_back(ServerAction::Send(text));
+    all.insert(all.begin(), ServerAction::Sleep(200));  // the stream below is there by then
     server.OnConnect(all);
 
     EventSink sink;
     AutomationChannel channel(&EventSink::Receive, &sink, TestTimings());
-    ASSERT_TRUE(channel.Open(name, &AutomationChannel::OnPipeMessage, &channel, 200));
+    ASSERT_TRUE(channel.Pipe().Open(name, &AutomationChannel::OnPipeMessage, &channel, 200));
+    AutomationChannel::Stream stream = channel.Subscribe();
     // Seven notifications are kept; the last one queued arrives after every report.
     std::vector<std::wstring> queued;
-    for (size_t i = 0; i < kQueuedKinds.size(); ++i) queued.push_back(channel.WaitForNotification(2000));
+    for (size_t i = 0; i < kQueuedKinds.size(); ++i) queued.push_back(Next(stream, 2000));
     EXPECT_EQ(queued, kQueuedKinds);
-    EXPECT_TRUE(DrainNotifications(channel).empty());
+    EXPECT_TRUE(DrainNotifications(stream).empty());
 
     std::lock_guard<std::mutex> lock(sink.mutex);
     EXPECT_EQ(sink.reports, (std::vector<Report>{{NK_ADAPTER_DISCOVERED, true, L"ADAPTER-0001"},
@@ -113,28 +121,86 @@ TEST(NotificationDispatch, QueuesAndReportsEachKindAsItsRoleSays) {
 
 TEST(NotificationDispatch, WithoutAnOwnerDiscoveriesAreDroppedAndTheRestStillQueued) {
     AutomationChannel channel(nullptr, nullptr, TestTimings());
+    AutomationChannel::Stream stream = channel.Subscribe();
     for (const std::wstring& text : kEveryKind) channel.DispatchNotification(text);
-    EXPECT_EQ(DrainNotifications(channel), kQueuedKinds);
+    EXPECT_EQ(DrainNotifications(stream), kQueuedKinds);
+}
+
+// Two commands wait at once: each sees every notification in arrival order, except one that
+// decides the other, which does not use up its round.
+TEST(NotificationDispatch, ANotificationThatDecidesOneStreamIsKeptFromTheOther) {
+    AutomationChannel channel(nullptr, nullptr, TestTimings());
+    auto decidesScan = [](const AutomationMessage& message, CommandResult* result) {
+        *result = RE_SUCCESS;
+        return message.GetNotification() == NK_SCAN_COMPLETE;
+    };
+    auto decidesConnect = [](const AutomationMessage& message, CommandResult* result) {
+        *result = RE_SUCCESS;
+        return message.GetNotification() == NK_CONNECTED;
+    };
+    AutomationChannel::Stream scan = channel.Subscribe(decidesScan);
+    AutomationChannel::Stream connect = channel.Subscribe(decidesConnect);
+    AutomationChannel::Stream other = channel.Subscribe();
+    for (const wchar_t* text : {L"NOTIFY_KOVACONNECTED", L"NOTIFY_KOVAUNABLETOSTART", L"NOTIFY_KOVASCANCOMPLETE"}) {
+        channel.DispatchNotification(text);
+    }
+    EXPECT_EQ(DrainNotifications(scan), (std::vector<std::wstring>{L"NOTIFY_KOVAUNABLETOSTART", L"NOTIFY_KOVASCANCOMPLETE"}));
+    EXPECT_EQ(DrainNotifications(connect), (std::vector<std::wstring>{L"NOTIFY_KOVACONNECTED", L"NOTIFY_KOVAUNABLETOSTART"}));
+    EXPECT_EQ(DrainNotifications(other), std::vector<std::wstring>{L"NOTIFY_KOVAUNABLETOSTART"});
+}
+
+// A flood is cut off at the bound; what came first is kept.
+TEST(NotificationDispatch, AStreamHoldsAtMostTheBound) {
+    AutomationChannel channel(nullptr, nullptr, TestTimings());
+    AutomationChannel::Stream stream = channel.Subscribe();
+    for (size_t i = 0; i < kMaxApplicationItems + 10; ++i) {
+        channel.DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=" + std::to_wstring(i));
+    }
+    std::vector<std::wstring> kept = DrainNotifications(stream);
+    ASSERT_EQ(kept.size(), kMaxApplicationItems);
+    EXPECT_EQ(kept.back(), L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=" + std::to_wstring(kMaxApplicationItems - 1));
+}
+
+// A stream of a session that ends wakes at once, and never sees the next session's notifications.
+TEST(NotificationDispatch, AStreamEndsWithItsSession) {
+    const std::wstring name = UniquePipeName(L"ending");
+    ScriptedPipeServer server(name);
+    AutomationChannel channel(nullptr, nullptr, TestTimings());
+    ASSERT_TRUE(channel.Pipe().Open(name, &AutomationChannel::OnPipeMessage, &channel, 200));
+    AutomationChannel::Stream stream = channel.Subscribe();
+    std::thread closer([&] {
+        ::Sleep(200);
+        channel.Pipe().Close();
+    });
+    Stopwatch watch;
+    std::wstring text;
+    EXPECT_EQ(stream.Next(Deadline::After(10000), &text), WaitResult::kEnded);
+    EXPECT_LT(watch.ElapsedMs(), 5000);
+    closer.join();
+    channel.DispatchNotification(L"NOTIFY_KOVACONNECTED");
+    EXPECT_EQ(stream.Next(Deadline::After(0), &text), WaitResult::kEnded);
 }
 
 TEST(NotificationDispatch, AWaitWithANegativeTimeOutLastsUntilANotificationComes) {
     AutomationChannel channel(nullptr, nullptr, TestTimings());
+    AutomationChannel::Stream stream = channel.Subscribe();
     std::thread late([&] {
         ::Sleep(300);
         channel.DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
     });
     Stopwatch watch;
-    EXPECT_EQ(channel.WaitForNotification(-1), L"NOTIFY_KOVASCANCOMPLETE");
+    EXPECT_EQ(Next(stream, -1), L"NOTIFY_KOVASCANCOMPLETE");
     EXPECT_GE(watch.ElapsedMs(), 250);
     late.join();
 }
 
 TEST(NotificationDispatch, AWaitEndsEmptyAtItsTimeOut) {
     AutomationChannel channel(nullptr, nullptr, TestTimings());
+    AutomationChannel::Stream stream = channel.Subscribe();
     Stopwatch watch;
-    EXPECT_EQ(channel.WaitForNotification(100), L"");
+    EXPECT_EQ(Next(stream, 100), L"");
     EXPECT_GE(watch.ElapsedMs(), 90);
-    EXPECT_EQ(channel.WaitForNotification(0), L"");
+    EXPECT_EQ(Next(stream, 0), L"");
 }
 
 TEST(NotificationDispatch, SessionIdIsTheProcessIdInDecimal) {

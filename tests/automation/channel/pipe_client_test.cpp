@@ -14,8 +14,21 @@
 
 namespace {
 
-const wchar_t kTimedOut[] = L"Timed out waiting for response";
-const wchar_t kDisconnected[] = L"Pipe disconnected while waiting for response";
+const wchar_t kTimedOut[] = L"<timed out>";
+const wchar_t kDisconnected[] = L"<session ended>";
+const wchar_t kOversized[] = L"<oversized response>";
+
+// A response wait as one text: the response itself, or what came instead.
+std::wstring Answer(const ResponseWait& wait) {
+    switch (wait.status) {
+    case ResponseStatus::kResponse: return wait.text;
+    case ResponseStatus::kTimedOut: return kTimedOut;
+    case ResponseStatus::kEnded: return kDisconnected;
+    case ResponseStatus::kOversized: return kOversized;
+    case ResponseStatus::kNoPipe: break;
+    }
+    return std::wstring();
+}
 
 // Collects what the reader hands to the message callback.
 struct NotificationSink {
@@ -59,11 +72,11 @@ TEST_F(PipeClientTest, SortsMessagesByTheNotifyPrefixAndKeepsTheirBoundaries) {
                         ServerAction::Send(L"NOTIFY"), ServerAction::Send(L"NoTiFy_anything:x=1"),
                         ServerAction::Send(L"RESPONSE:a=b"), ServerAction::Send(L"NOTIFYKOVA")});
     ASSERT_TRUE(Open());
-    EXPECT_EQ(client_.WaitForResponse(1000), L"first");
-    EXPECT_EQ(client_.WaitForResponse(1000), L"NOTIFY");
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:a=b");
-    EXPECT_EQ(client_.WaitForResponse(1000), L"NOTIFYKOVA");
-    EXPECT_EQ(client_.WaitForResponse(100), kTimedOut);
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"first");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"NOTIFY");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:a=b");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"NOTIFYKOVA");
+    EXPECT_EQ(Answer(client_.WaitForResponse(100)), kTimedOut);
     EXPECT_EQ(sink_.Texts(), (std::vector<std::wstring>{L"notify_kovascancomplete", L"NoTiFy_anything:x=1"}));
 }
 
@@ -72,8 +85,8 @@ TEST_F(PipeClientTest, KeepsAtMost511CharactersOfAMessage) {
     const std::wstring full512 = std::wstring(511, L'b') + L'!';
     server_->OnConnect({ServerAction::Send(full511), ServerAction::Send(full512)});
     ASSERT_TRUE(Open());
-    EXPECT_EQ(client_.WaitForResponse(1000), full511);
-    EXPECT_EQ(client_.WaitForResponse(1000), std::wstring(511, L'b'));
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), full511);
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), std::wstring(511, L'b'));
 }
 
 TEST_F(PipeClientTest, DropsAMessageTooLongForTheBufferWhole) {
@@ -81,11 +94,24 @@ TEST_F(PipeClientTest, DropsAMessageTooLongForTheBufferWhole) {
     server_->OnConnect({ServerAction::Send(std::wstring(600, L'x')), ServerAction::Send(L"RESPONSE:next"),
                         ServerAction::Send(L"NOTIFY_" + std::wstring(1000, L'n')), ServerAction::Send(L"after")});
     ASSERT_TRUE(Open());
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:next");
-    EXPECT_EQ(client_.WaitForResponse(1000), L"after");
-    EXPECT_EQ(client_.WaitForResponse(100), kTimedOut);
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:next");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"after");
+    EXPECT_EQ(Answer(client_.WaitForResponse(100)), kTimedOut);
     EXPECT_TRUE(sink_.Texts().empty());
     EXPECT_TRUE(client_.IsOpen());
+}
+
+// A RESPONSE too long to read fails its wait at once; its tail is never taken for a message.
+TEST_F(PipeClientTest, AnOversizedResponseEndsItsWaitAtOnce) {
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:KovaResponseMajor=SUCCESS," + std::wstring(1200, L'v')),
+                        ServerAction::Send(L"RESPONSE:next")});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    Stopwatch watch;
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), kOversized);
+    EXPECT_LT(watch.ElapsedMs(), 2000);
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:next");
+    EXPECT_EQ(Answer(client_.WaitForResponse(100)), kTimedOut);
 }
 
 TEST_F(PipeClientTest, AnEmptyMessageEndsTheSessionAsABrokenPipeDoes) {
@@ -93,7 +119,7 @@ TEST_F(PipeClientTest, AnEmptyMessageEndsTheSessionAsABrokenPipeDoes) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     Stopwatch watch;
-    EXPECT_EQ(client_.WaitForResponse(5000), kDisconnected);
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), kDisconnected);
     EXPECT_LT(watch.ElapsedMs(), 2000);
     EXPECT_FALSE(client_.IsOpen());
     EXPECT_TRUE(server_->WaitForClientGone(2000)) << "the client's handle stays open";
@@ -104,12 +130,12 @@ TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     Stopwatch watch;
-    EXPECT_EQ(client_.WaitForResponse(5000), kDisconnected);
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), kDisconnected);
     EXPECT_LT(watch.ElapsedMs(), 2000);
     EXPECT_FALSE(client_.IsOpen());
     EXPECT_FALSE(client_.Write(L"STATUS:"));
     watch = Stopwatch();
-    EXPECT_EQ(client_.WaitForResponse(5000), L"");
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), kDisconnected) << "an ended session's waits end at once";
     EXPECT_LT(watch.ElapsedMs(), 1000);
 
     // A new session on the same channel writes at once: no wait of the old one is pending.
@@ -120,7 +146,7 @@ TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
     watch = Stopwatch();
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_LT(watch.ElapsedMs(), 1000);
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:again");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:again");
 }
 
 TEST_F(PipeClientTest, APipeThatCanNoLongerBeReadEndsTheSession) {
@@ -129,7 +155,7 @@ TEST_F(PipeClientTest, APipeThatCanNoLongerBeReadEndsTheSession) {
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     // The reader gives up within a few failed reads: the wait ends as disconnected, or finds no
     // pipe at all when the session ended before it began; it never runs to its time-out.
-    const std::wstring answer = client_.WaitForResponse(3000);
+    const std::wstring answer = Answer(client_.WaitForResponse(3000));
     EXPECT_TRUE(answer == kDisconnected || answer.empty()) << answer;
     EXPECT_FALSE(client_.IsOpen());
 }
@@ -139,18 +165,18 @@ TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
     server_->OnRequest({ServerAction::Send(L"RESPONSE:current")});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_EQ(client_.WaitForResponse(60), kTimedOut);
+    EXPECT_EQ(Answer(client_.WaitForResponse(60)), kTimedOut);
     server_->Push({ServerAction::Send(L"RESPONSE:late")});
     ::Sleep(500);  // the late response is queued by now
     ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:current");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:current");
 }
 
 TEST_F(PipeClientTest, AResponseSeenInTheLastRoundIsReturnedNotTimedOut) {
     server_->OnConnect({ServerAction::Send(L"RESPONSE:ready")});
     ASSERT_TRUE(Open());
     ::Sleep(100);  // queued before the wait begins
-    EXPECT_EQ(client_.WaitForResponse(1), L"RESPONSE:ready");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1)), L"RESPONSE:ready");
 }
 
 TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
@@ -159,10 +185,10 @@ TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"ONE:"));
     std::wstring first;
-    std::thread waiter([&] { first = client_.WaitForResponse(2000); });
+    std::thread waiter([&] { first = Answer(client_.WaitForResponse(2000)); });
     ::Sleep(50);
     ASSERT_TRUE(client_.Write(L"TWO:"));  // returns only once the first wait has its response
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:two");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:two");
     waiter.join();
     EXPECT_EQ(first, L"RESPONSE:one");
 }
@@ -176,7 +202,7 @@ TEST_F(PipeClientTest, OpenRefusesAnEmptyNameAndASecondPipe) {
     EXPECT_FALSE(client_.Open(otherName, &NotificationSink::Receive, &sink_, 200));
     EXPECT_FALSE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_EQ(client_.WaitForResponse(1000), L"RESPONSE:still");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:still");
 }
 
 TEST_F(PipeClientTest, OpenGivesUpAfterSixAttemptsEachFollowedByTheRetrySleep) {
@@ -191,7 +217,7 @@ TEST_F(PipeClientTest, OpenGivesUpAfterSixAttemptsEachFollowedByTheRetrySleep) {
 
 TEST_F(PipeClientTest, WaitForResponseWithoutAPipeReturnsAtOnce) {
     Stopwatch watch;
-    EXPECT_EQ(client_.WaitForResponse(5000), L"");
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), L"");
     EXPECT_FALSE(client_.Write(L"STATUS:"));
     EXPECT_LT(watch.ElapsedMs(), 1000);
 }
@@ -294,6 +320,60 @@ TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
     for (const ScopedHandle& handle : bystanders) {
         EXPECT_EQ(::WaitForSingleObject(handle.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A server end that never reads and has room for almost nothing: writes to it stay pending.
+class SilentServer {
+public:
+    explicit SilentServer(const std::wstring& name)
+        : pipe_(::CreateNamedPipeW((L"\\\\.\\pipe\\" + name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 1, 0, nullptr)),
+          event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        overlapped_.hEvent = event_.Get();
+        ::ConnectNamedPipe(pipe_.Get(), &overlapped_);
+    }
+    ~SilentServer() { ::CancelIoEx(pipe_.Get(), nullptr); }
+
+private:
+    ScopedHandle pipe_;
+    ScopedHandle event_;
+    OVERLAPPED overlapped_{};
+};
+
+TEST(PipeClientWrites, AWriteThatCannotCompleteIsCancelledAtItsTimeOutOrAtClose) {
+    const std::wstring name = UniquePipeName(L"silent");
+    SilentServer server(name);
+    PipeClient client(TestTimings());
+    NotificationSink sink;
+    ASSERT_TRUE(client.Open(name, &NotificationSink::Receive, &sink, 200));
+    const std::wstring request = L"STATUS:" + std::wstring(400, L's');
+    // The pipe's own buffer may take a little first; then the writes pend.
+    bool pended = false;
+    for (int i = 0; i < 50 && !pended; ++i) {
+        Stopwatch watch;
+        const bool written = client.Write(request, 300);
+        pended = !written;
+        if (pended) {
+            EXPECT_GE(watch.ElapsedMs(), 250);
+            EXPECT_LT(watch.ElapsedMs(), 3000);
+        }
+    }
+    ASSERT_TRUE(pended) << "no write ever stayed pending";
+
+    // A write without a time-out of its own ends when the session does.
+    std::thread closer([&] {
+        ::Sleep(200);
+        client.Close();
+    });
+    Stopwatch watch;
+    EXPECT_FALSE(client.Write(request));
+    EXPECT_GE(watch.ElapsedMs(), 150);
+    EXPECT_LT(watch.ElapsedMs(), 5000);
+    closer.join();
 }
 
 }  // namespace

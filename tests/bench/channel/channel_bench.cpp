@@ -95,7 +95,7 @@ int wmain() {
 
     // The second session: the channel with the product's timings.
     AutomationChannel channel(&CountDiscoveries, nullptr);
-    if (!WaitForPipe(pipePath) || !channel.Open(pipeName, &AutomationChannel::OnPipeMessage, &channel, 10000)) {
+    if (!WaitForPipe(pipePath) || !channel.Pipe().Open(pipeName, &AutomationChannel::OnPipeMessage, &channel, 10000)) {
         std::printf("channel open failed\n");
         return 1;
     }
@@ -116,7 +116,7 @@ int wmain() {
 
     const long floodCount = 20000;
     const double floodStart = NowMs();
-    if (!channel.Write(L"FLOOD:" + std::to_wstring(floodCount))) {
+    if (!channel.Pipe().Write(L"FLOOD:" + std::to_wstring(floodCount))) {
         std::printf("flood request failed\n");
         return 1;
     }
@@ -125,7 +125,7 @@ int wmain() {
     std::printf("adapter-discovered notifications through the reader: %ld in %.0f ms, %.0f per second\n",
                 g_discovered.load(), floodMs, g_discovered.load() * 1000.0 / floodMs);
 
-    channel.Close();
+    channel.Pipe().Close();
     ::WaitForSingleObject(serverProcess.Get(), 10000);
     return 0;
 }

@@ -1,16 +1,19 @@
-// Speed of a session through the object against the stand-in Kova application, printed in one
-// run (start it by hand under Wine; it is not a test):
-//   1. GetHostStatus: the median of 200 calls, beside one polling round of the channel and the
-//      raw round trip of a STATUS on the same kind of pipe;
-//   2. Initialize to WM_KOVA_INITIALIZED, with the product's timings and with a short pipe retry;
-//   3. a scan of 1 000 adapters: discovered messages per second at the window, beside a raw
-//      read loop over the same notifications from the stand-in.
+// Speed of a session through the object against the stand-in Kova application, each figure a
+// ratio to a floor measured in the same run (start it by hand under Wine; it is not a test):
+//   1. GetHostStatus: the median of 200 calls against the median raw STATUS round trip to the
+//      same stand-in (bound 1.5);
+//   2. Initialize to WM_KOVA_INITIALIZED against the bench's own launch, first pipe open, START
+//      and started notification (bound 1.2);
+//   3. a scan of 1 000 adapters to WM_KOVA_SCAN_COMPLETE at the window against a raw loop that
+//      reads the same notifications and posts each to a window (bound 1.15);
+//   4. the process's CPU time over 10 s idle while initialised (bound 20 ms).
 #include <windows.h>
 #include <oleauto.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/scoped_bstr.h"
@@ -25,8 +28,8 @@
 namespace {
 
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
-const wchar_t kPipePath[] = L"\\\\.\\pipe\\KovaAppCommandPipe";
 const int kAdapters = 1000;
+const int kScans = 5;  // each scan figure is the median of this many
 
 double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -46,9 +49,10 @@ std::wstring WriteScenario(const std::string& text) {
     return path;
 }
 
-bool WaitForPipeGone() {
+bool WaitForPipeGone(const std::wstring& name) {
+    const std::wstring path = L"\\\\.\\pipe\\" + name;
     for (int i = 0; i < 1000; ++i) {
-        if (!::WaitNamedPipeW(kPipePath, 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+        if (!::WaitNamedPipeW(path.c_str(), 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND) return true;
         ::Sleep(10);
     }
     return false;
@@ -58,7 +62,8 @@ bool WaitForPipeGone() {
 class RawClient {
 public:
     bool Start(const std::wstring& scenario) {
-        name_ = L"KovaSessionBench-" + std::to_wstring(::GetCurrentProcessId());
+        static int instance = 0;
+        name_ = L"KovaSessionBench-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++instance);
         std::wstring commandLine = L"\"" + AppPath() + L"\" /Automation /Pipe " + name_ + L" /Scenario \"" +
                                    scenario + L"\"";
         STARTUPINFOW startup{};
@@ -71,12 +76,13 @@ public:
         process_.Reset(created.hProcess);
         ::CloseHandle(created.hThread);
         std::wstring path = L"\\\\.\\pipe\\" + name_;
-        for (int i = 0; i < 500 && !pipe_.IsValid(); ++i) {
+        // Opened the moment it exists: looked for every millisecond.
+        for (int i = 0; i < 10000 && !pipe_.IsValid(); ++i) {
             if (::WaitNamedPipeW(path.c_str(), 1000)) {
                 pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
             } else {
-                ::Sleep(10);
+                ::Sleep(1);
             }
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
@@ -93,13 +99,22 @@ public:
         if (!::ReadFile(pipe_.Get(), buffer, sizeof(buffer) - sizeof(wchar_t), &bytes, nullptr)) return {};
         return std::wstring(buffer, bytes / sizeof(wchar_t));
     }
-    // Reads until a message that starts with `prefix`; counts the messages read on the way.
-    bool ReadUntil(const std::wstring& prefix, int* count = nullptr) {
+    // Reads until a message that starts with `prefix`; counts the messages read on the way and,
+    // with a window, posts each one to it as a new automation string (what the object does).
+    bool ReadUntil(const std::wstring& prefix, int* count = nullptr, HWND window = nullptr) {
         for (;;) {
             std::wstring message = Read();
             if (message.empty()) return false;
             if (count) ++*count;
-            if (message.compare(0, prefix.size(), prefix) == 0) return true;
+            const bool last = message.compare(0, prefix.size(), prefix) == 0;
+            if (window) {
+                BSTR text = ::SysAllocString(message.c_str());
+                if (!::PostMessageW(window, last ? WM_KOVA_SCAN_COMPLETE : WM_KOVA_ADAPTER_DISCOVERED, 0,
+                                    reinterpret_cast<LPARAM>(text))) {
+                    ::SysFreeString(text);
+                }
+            }
+            if (last) return true;
         }
     }
     ~RawClient() {
@@ -116,15 +131,19 @@ private:
 struct Session {
     ComObject<CKovaExtensions>* object = nullptr;
     MessageWindow window;
+    std::wstring pipeName;
 
-    explicit Session(const ChannelTimings& timings) {
+    explicit Session(const ChannelTimings& timings)
+        : pipeName(L"KovaSessionBenchObject-" + std::to_wstring(::GetCurrentProcessId())) {
+        // The application that the object launches serves the object's own pipe name.
+        ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName.c_str());
         ComObject<CKovaExtensions>::CreateInstance(&object);
         object->AddRef();
-        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi()});
+        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName});
     }
     ~Session() {
         object->Release();
-        WaitForPipeGone();
+        WaitForPipeGone(pipeName);
     }
     // Milliseconds from Initialize to WM_KOVA_INITIALIZED; negative on failure.
     double Initialize() {
@@ -134,6 +153,22 @@ struct Session {
         return NowMs() - start;
     }
 };
+
+// User and kernel time of this process so far, in milliseconds.
+double ProcessCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    auto ms = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10000.0;
+    };
+    return ms(kernel) + ms(user);
+}
+
+void PrintRatio(const char* what, double measured, double floor, double bound, const char* unit) {
+    const double ratio = floor > 0 ? measured / floor : 0.0;
+    std::printf("%-44s %9.3f %s against %9.3f %s: ratio %.2f (bound %.2f) %s\n", what, measured, unit, floor, unit,
+                ratio, bound, ratio <= bound ? "ok" : "ABOVE THE BOUND");
+}
 
 }  // namespace
 
@@ -147,78 +182,95 @@ int main() {
     std::wstring scenario = WriteScenario("generate_adapters=" + std::to_string(kAdapters) + "\n");
     ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", scenario.c_str());
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
-    if (!WaitForPipeGone()) {
-        std::printf("another program serves %ls\n", kPipePath);
-        return 1;
-    }
     const ChannelTimings product;
 
-    // Raw pipe: STATUS round trips, then the scan's notifications read as fast as they come.
+    // The floors: a raw client of the stand-in. Launch to started, STATUS round trips, then the
+    // scan's notifications read and posted to a window as fast as they come.
     std::vector<double> rawStatus;
+    double rawStartMs = 0;
     double rawScanMs = 0;
+    std::vector<double> rawScans;
     int rawMessages = 0;
     {
+        MessageWindow rawWindow;
         RawClient raw;
+        double start = NowMs();
         if (!raw.Start(scenario) || !raw.Write(L"START:SessionId=1,Hidden=True") || !raw.ReadUntil(L"RESPONSE") ||
             !raw.ReadUntil(L"NOTIFY_KOVAAPPLICATIONSTARTED")) {
             std::printf("raw client: the stand-in did not start\n");
             return 1;
         }
+        rawStartMs = NowMs() - start;
         for (int i = 0; i < 200; ++i) {
-            double start = NowMs();
+            start = NowMs();
             if (!raw.Write(L"STATUS:SessionId=1") || !raw.ReadUntil(L"RESPONSE")) break;
             rawStatus.push_back(NowMs() - start);
         }
-        double start = NowMs();
-        raw.Write(L"SCAN:SessionId=1");
-        raw.ReadUntil(L"NOTIFY_KOVASCANCOMPLETE", &rawMessages);
-        rawScanMs = NowMs() - start;
+        HWND target = rawWindow.Handle();
+        for (int scan = 0; scan < kScans; ++scan) {
+            rawWindow.Clear();
+            rawMessages = 0;
+            start = NowMs();
+            raw.Write(L"SCAN:SessionId=1");
+            std::thread reader([&] { raw.ReadUntil(L"NOTIFY_KOVASCANCOMPLETE", &rawMessages, target); });
+            rawWindow.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000);
+            rawScans.push_back(NowMs() - start);
+            reader.join();
+        }
+        rawScanMs = Median(rawScans);
         raw.Write(L"SHUTDOWN:SessionId=1");
         raw.ReadUntil(L"RESPONSE");
     }
 
-    double productInitMs = 0;
-    double shortRetryInitMs = 0;
+    double initMs = 0;
     std::vector<double> status;
     double scanMs = 0;
     size_t discovered = 0;
     LPARAM scanCount = 0;
+    double idleCpuMs = -1;
     {
         Session session(product);
-        productInitMs = session.Initialize();
+        initMs = session.Initialize();
         ScopedBstr key(L"KovaConnectionInUse");
-        for (int i = 0; i < 200 && productInitMs >= 0; ++i) {
+        for (int i = 0; i < 200 && initMs >= 0; ++i) {
             ScopedBstr value;
             double start = NowMs();
             if (session.object->GetHostStatus(key.Get(), value.Receive()) != S_SUCCESS) break;
             status.push_back(NowMs() - start);
         }
-        double start = NowMs();
-        if (session.object->StartScanForAdapters() == S_SUCCESS &&
-            session.window.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000)) {
-            scanMs = NowMs() - start;
+        std::vector<double> scans;
+        for (int scan = 0; scan < kScans; ++scan) {
+            session.window.Clear();
+            double start = NowMs();
+            if (session.object->StartScanForAdapters() != S_SUCCESS ||
+                !session.window.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000)) {
+                break;
+            }
+            scans.push_back(NowMs() - start);
             discovered = session.window.Count(WM_KOVA_ADAPTER_DISCOVERED);
             scanCount = session.window.Last(WM_KOVA_SCAN_COMPLETE)->lParam;
         }
-    }
-    {
-        ChannelTimings shortRetry = product;
-        shortRetry.pipeRetrySleepMs = 20;
-        Session session(shortRetry);
-        shortRetryInitMs = session.Initialize();
+        scanMs = Median(scans);
+        // Idle while initialised: nothing may wake periodically.
+        const double before = ProcessCpuMs();
+        ::Sleep(10000);
+        idleCpuMs = ProcessCpuMs() - before;
     }
 
-    std::printf("GetHostStatus (STATUS exchange): median %.2f ms of %zu calls; one polling round %d ms; raw "
-                "STATUS round trip median %.3f ms\n",
-                Median(status), status.size(), product.queuePollMs, Median(rawStatus));
-    std::printf("Initialize to WM_KOVA_INITIALIZED: %.1f ms with the product's timings (pipe retry sleep %u ms), "
-                "%.1f ms with a 20 ms retry sleep\n",
-                productInitMs, product.pipeRetrySleepMs, shortRetryInitMs);
-    std::printf("Scan of %d adapters: %zu WM_KOVA_ADAPTER_DISCOVERED (count in WM_KOVA_SCAN_COMPLETE %ld) in "
-                "%.1f ms = %.0f messages/s; raw read loop: %d messages in %.1f ms = %.0f messages/s\n",
-                kAdapters, discovered, static_cast<long>(scanCount), scanMs,
-                scanMs > 0 ? discovered * 1000.0 / scanMs : 0.0, rawMessages, rawScanMs,
-                rawScanMs > 0 ? rawMessages * 1000.0 / rawScanMs : 0.0);
+    if (initMs < 0 || status.empty() || discovered == 0) {
+        std::printf("the session through the object failed (initialise %.1f ms, %zu status calls, %zu adapters)\n",
+                    initMs, status.size(), discovered);
+        return 1;
+    }
+    std::printf("Session through the object against the stand-in, floors measured in this run:\n");
+    PrintRatio("GetHostStatus median / raw STATUS round trip", Median(status), Median(rawStatus), 1.5, "ms");
+    PrintRatio("Initialize / raw launch+open+START+started", initMs, rawStartMs, 1.2, "ms");
+    PrintRatio("1000-adapter scan / raw read-and-post loop", scanMs, rawScanMs, 1.15, "ms");
+    std::printf("%-44s %9.3f ms over 10 s (bound 20 ms) %s; the whole run used %.0f ms\n",
+                "CPU time while idle and initialised", idleCpuMs,
+                idleCpuMs >= 0 && idleCpuMs <= 20 ? "ok" : "ABOVE THE BOUND", ProcessCpuMs());
+    std::printf("(scan: %zu WM_KOVA_ADAPTER_DISCOVERED, count %ld; raw loop %d messages)\n", discovered,
+                static_cast<long>(scanCount), rawMessages);
     ::DeleteFileW(scenario.c_str());
     ::CoUninitialize();
     return 0;

@@ -1,0 +1,261 @@
+// Sessions end as a whole, and one session's events reach the client in the application's
+// order: workers that wait when their session ends, drops right after a confirmation, the
+// application's end, an application that stops reading, and time-outs that keep their length.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/scoped_bstr.h"
+#include "tests/extensions/extensions_probe.h"
+#include "tests/extensions/kova_session.h"
+
+namespace {
+
+HRESULT Connect(CKovaExtensions& object, const wchar_t* id, SM mode = Default) {
+    ScopedBstr text(id);
+    return object.StartConnectionToAdapter(text.Get(), 0, 0, mode);
+}
+
+HRESULT Status(CKovaExtensions& object, const wchar_t* key, std::wstring* value = nullptr) {
+    ScopedBstr keyText(key);
+    ScopedBstr result;
+    HRESULT hr = object.GetHostStatus(keyText.Get(), result.Receive());
+    if (value) *value = result.Text();
+    return hr;
+}
+
+// The messages of the window as their names' codes, in arrival order.
+std::vector<UINT> Sequence(const MessageWindow& window) {
+    std::vector<UINT> sequence;
+    for (const PostedMessage& m : window.Messages()) sequence.push_back(m.message);
+    return sequence;
+}
+
+size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
+    size_t count = 0;
+    for (const PostedMessage& m : window.Messages()) count += m.message == message && m.wParam == reason;
+    return count;
+}
+
+// A full round on a session that has just started: scan, connect, disconnect, each with its
+// own outcome.
+void ExpectAWorkingSession(KovaSession& session) {
+    CKovaExtensions& object = session.Object();
+    MessageWindow& window = session.Window();
+    window.Clear();
+    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window.Last(WM_KOVA_SCAN_COMPLETE)->wParam);
+    EXPECT_EQ(3, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
+    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    ScopedBstr empty(L"");
+    ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
+    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
+    window.PumpFor(100);
+    EXPECT_EQ(0u, window.Count(WM_KOVA_CONNECTION_FAILED) + window.Count(WM_KOVA_DISCONNECT_FAILED));
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+}
+
+// Each kind of worker waits for its deciding notification when Shutdown ends the session; then
+// a new session starts. The old request posts its one outcome, and takes nothing of the new
+// session, which connects and disconnects with outcomes of its own.
+TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsUntouched) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        UINT outcome;
+        WPARAM reason;
+        size_t requests;  // when the worker's request is in
+    } cases[] = {
+        {"scan", "notify_delay_ms=3000\n", WM_KOVA_SCAN_COMPLETE, RC_INTERNAL_ERROR, 2},
+        {"connect", "connect=silent\n", WM_KOVA_CONNECTION_FAILED, RC_INTERNAL_ERROR, 4},
+        {"disconnect", "disconnect=silent\n", WM_KOVA_DISCONNECT_FAILED, RC_INTERNAL_ERROR, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        ASSERT_TRUE(session.Start());
+        CKovaExtensions& object = session.Object();
+        MessageWindow& window = session.Window();
+        if (c.outcome == WM_KOVA_SCAN_COMPLETE) {
+            ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
+        } else {
+            ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+        }
+        if (c.outcome == WM_KOVA_DISCONNECT_FAILED) {
+            ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            ScopedBstr empty(L"");
+            ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
+        }
+        ASSERT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
+        session.RewriteScenario(kThreeAdapters);       // the next application answers everything
+        window.PumpFor(50);                            // the worker is in its wait
+
+        ASSERT_EQ(S_SUCCESS, object.Shutdown());
+        EXPECT_EQ(0u, object.State());
+        ASSERT_TRUE(window.WaitFor(c.outcome, 2000)) << "the wait ended with the session";
+        ASSERT_TRUE(session.WaitForApplicationEnd());
+        const std::vector<PostedMessage> old = window.Messages();
+
+        window.Clear();
+        ASSERT_TRUE(session.Start());
+        ExpectAWorkingSession(session);
+        ASSERT_EQ(S_SUCCESS, object.Shutdown());
+        window.PumpFor(100);
+
+        size_t outcomes = 0;
+        for (const PostedMessage& m : old) {
+            if (m.message == c.outcome) {
+                ++outcomes;
+                EXPECT_EQ(c.reason, m.wParam);
+            }
+        }
+        EXPECT_EQ(1u, outcomes);
+        EXPECT_EQ(0u, CountOf(window, c.outcome, c.reason)) << "nothing of the old request after the new session began";
+    }
+}
+
+// A drop right after the confirmation (and one during the screen mode's settling wait) reaches
+// the client after WM_KOVA_CONNECTED; then the object says "not connected".
+TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
+    struct Case {
+        unsigned dropMs;
+        SM mode;
+    } cases[] = {{1, Default}, {3, Default}, {8, Default}, {100, Extended}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropMs);
+        KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(c.dropMs) + "\n");
+        // Extended from a cloned desktop switches the topology and waits for it to settle.
+        session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_CLONE;
+        session.Display().SetRealSleepMs(400);
+        ASSERT_TRUE(session.Start());
+        CKovaExtensions& object = session.Object();
+        MessageWindow& window = session.Window();
+        ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", c.mode));
+        ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+        window.PumpFor(50);
+        EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
+        EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
+        EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
+        EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+        EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(object));
+        ScopedBstr empty(L"");
+        EXPECT_EQ(E_NOT_CONNECTED, object.DisconnectAdapter(empty.Get()));
+        EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters()) << "no connection keeps a scan from starting";
+        ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+        if (c.mode == Extended) {
+            EXPECT_FALSE(session.Display().Sleeps().empty()) << "the drop came during the settling wait";
+        }
+    }
+}
+
+// The application ends (terminated) while connected, while a connection is being made, and while
+// idle: one message for the request or connection in place, then an object that is not
+// initialised and starts a new application and session.
+TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        std::vector<UINT> messages;  // after WM_KOVA_INITIALIZED
+    } cases[] = {
+        {"connected", "", {WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}},
+        {"connecting", "connect=silent\n", {WM_KOVA_CONNECTION_FAILED}},
+        {"idle", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        ASSERT_TRUE(session.Start());
+        CKovaExtensions& object = session.Object();
+        MessageWindow& window = session.Window();
+        if (!c.messages.empty()) {
+            const size_t requests = session.RequestCount();
+            ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+            ASSERT_TRUE(session.WaitForRequests(requests + 3));  // the CONNECT is in
+            if (c.messages.front() == WM_KOVA_CONNECTED) ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+        }
+        session.RewriteScenario(kThreeAdapters);
+        ASSERT_TRUE(session.TerminateApplication());
+        for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) window.PumpFor(5);
+        ASSERT_EQ(0u, object.State());
+        window.PumpFor(100);
+
+        std::vector<UINT> expected = {WM_KOVA_INITIALIZED};
+        expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+        EXPECT_EQ(expected, Sequence(window));
+        if (window.Count(WM_KOVA_DISCONNECTED) != 0) {
+            EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
+            EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
+        }
+        if (window.Count(WM_KOVA_CONNECTION_FAILED) != 0) {
+            EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), window.Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+        }
+        std::wstring loaded;
+        EXPECT_EQ(S_SUCCESS, Status(object, L"AgentLoaded", &loaded));
+        EXPECT_EQ(L"No", loaded);
+        EXPECT_EQ(E_NOT_INITIALIZED, Status(object, L"KovaConnectionInUse"));
+        EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
+        EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
+
+        ASSERT_TRUE(session.WaitForApplicationEnd());
+        window.Clear();
+        ASSERT_TRUE(session.Start());
+        ExpectAWorkingSession(session);
+    }
+}
+
+// An application that stops reading: the write stays pending, the command fails at its
+// time-out, and Shutdown and the release still return.
+TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn) {
+    for (bool shutdown : {true, false}) {
+        SCOPED_TRACE(shutdown ? "shutdown" : "release");
+        ChannelTimings timings = SessionTestTimings();
+        timings.statusResponseMs = 400;
+        timings.shutdownResponseMs = 300;
+        timings.shutdownDisconnectMs = 400;
+        KovaSession session(std::string(kThreeAdapters) + "stop_reading_after_requests=1\n", timings);
+        ASSERT_TRUE(session.Start());
+        CKovaExtensions& object = session.Object();
+        // Requests that nobody reads, long enough to fill what little room the pipe has.
+        const DWORD start = ::GetTickCount();
+        EXPECT_EQ(E_INTERNAL_ERROR, Status(object, L"KovaConnectionInUse"));
+        EXPECT_GE(::GetTickCount() - start, 350u);
+        EXPECT_EQ(E_INTERNAL_ERROR, Status(object, L"KovaConnectionInUse"));
+        if (shutdown) {
+            // SHUTDOWN cannot be written either: Shutdown says so, and the object is reset.
+            EXPECT_EQ(E_INTERNAL_ERROR, object.Shutdown());
+            EXPECT_EQ(0u, object.State());
+            EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
+        }
+        session.ReleaseObject();
+        EXPECT_TRUE(session.WaitForApplicationEnd());
+        EXPECT_EQ(Words({"START"}), session.Words());
+    }
+}
+
+// Shortened time-outs are still waited out in full, however the waits wake.
+TEST(TimeOutTest, ResponseWaitsAndNotificationRoundsKeepTheirLength) {
+    ChannelTimings timings = SessionTestTimings();
+    timings.statusResponseMs = 300;
+    timings.connectRoundMs = 250;
+    KovaSession session(std::string(kThreeAdapters) + "no_response=STATUS\nconnect=silent\n", timings);
+    ASSERT_TRUE(session.Start());
+    CKovaExtensions& object = session.Object();
+    DWORD start = ::GetTickCount();
+    EXPECT_EQ(E_INTERNAL_ERROR, Status(object, L"KovaConnectionInUse"));
+    EXPECT_GE(::GetTickCount() - start, 290u);
+
+    start = ::GetTickCount();
+    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_CONNECTION_FAILED));
+    EXPECT_GE(::GetTickCount() - start, 490u) << "two rounds of 250 ms";
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), session.Window().Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+}
+
+}  // namespace
