@@ -1,0 +1,60 @@
+#include "cli/application_entry.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+
+const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const wchar_t kDisplayName[] = L"Quimbel(R) Kova";
+
+class RegistryKey {
+public:
+    RegistryKey(HKEY parent, const wchar_t* name) {
+        if (::RegOpenKeyExW(parent, name, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~RegistryKey() {
+        if (key_) ::RegCloseKey(key_);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    HKEY Get() const { return key_; }
+
+    // A string value, or empty when missing or not a string.
+    std::wstring Text(const wchar_t* name) const {
+        DWORD type = 0, size = 0;
+        if (::RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+        if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+        std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+        if (::RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) {
+            return {};
+        }
+        return buffer.data();
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+ApplicationEntry FindApplicationEntry() {
+    ApplicationEntry entry;
+    RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey);
+    if (!uninstall.Get()) return entry;
+    wchar_t name[256];
+    for (DWORD index = 0; ::RegEnumKeyW(uninstall.Get(), index, name, 256) == ERROR_SUCCESS; ++index) {
+        RegistryKey program(uninstall.Get(), name);
+        if (!program.Get() || program.Text(L"DisplayName") != kDisplayName) continue;
+        entry.found = true;
+        entry.key = std::wstring(L"HKLM\\") + kUninstallKey + L"\\" + name;
+        entry.installLocation = program.Text(L"InstallLocation");
+        if (entry.installLocation.empty()) continue;  // a later entry may name a folder
+        entry.program = entry.installLocation + L"KovaApp.exe";
+        DWORD attributes = ::GetFileAttributesW(entry.program.c_str());
+        entry.programExists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        break;
+    }
+    return entry;
+}

@@ -1,0 +1,107 @@
+#include "cli/event_pump.h"
+
+#include <oleauto.h>
+
+#include "QuimbelKovaLib.h"
+#include "cli/com_owners.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+
+namespace {
+
+const wchar_t kWindowClass[] = L"KovaCliCallbackWindow";
+
+}  // namespace
+
+EventPump::EventPump() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &EventPump::WindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    ::RegisterClassW(&windowClass);  // fails harmlessly when a second pump registers it again
+    window_ = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, this);
+}
+
+EventPump::~EventPump() {
+    if (!window_) return;
+    ::DestroyWindow(window_);
+    // Strings of messages that were posted but never dispatched are ours to free.
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_DISCONNECTED, PM_REMOVE)) {
+        if (msg.message == WM_KOVA_ADAPTER_DISCOVERED || msg.message == WM_KOVA_DISCONNECTED) {
+            ::SysFreeString(reinterpret_cast<BSTR>(msg.lParam));
+        }
+    }
+}
+
+LRESULT CALLBACK EventPump::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* pump = reinterpret_cast<EventPump*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!pump || message < WM_KOVA_INITIALIZED || message > WM_KOVA_DISCONNECT_FAILED) {
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    KovaEvent event;
+    event.message = message;
+    event.reason = static_cast<long>(wParam);
+    if (message == WM_KOVA_ADAPTER_DISCOVERED || message == WM_KOVA_DISCONNECTED) {
+        Bstr text = Bstr::Adopt(reinterpret_cast<BSTR>(lParam));  // ours to free
+        event.hasAdapter = true;
+        event.adapter = text.Text();
+    } else if (message == WM_KOVA_SCAN_COMPLETE) {
+        event.hasCount = true;
+        event.count = static_cast<long>(lParam);
+    }
+    pump->queue_.push_back(std::move(event));
+    return 0;
+}
+
+void EventPump::DispatchWaiting() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+bool EventPump::HandleQueued(const Handler& handler) {
+    while (!queue_.empty()) {
+        KovaEvent event = std::move(queue_.front());
+        queue_.pop_front();
+        if (handler(event)) return true;
+    }
+    return false;
+}
+
+WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE input, bool interruptible) {
+    for (;;) {
+        DispatchWaiting();
+        if (HandleQueued(handler)) return WaitEnd::kDone;
+        if (interruptible && Interrupted()) return WaitEnd::kInterrupted;
+        if (deadline.Passed()) return WaitEnd::kTimedOut;
+
+        DWORD waitMs = deadline.RemainingMs();
+        Progress* progress = CurrentProgress();
+        if (progress && progress->Active() && waitMs > Progress::kTickMs) waitMs = Progress::kTickMs;
+        // Once interrupted, the interrupt event stays set: a wait that goes on regardless
+        // leaves it out.
+        HANDLE handles[2];
+        DWORD count = 0;
+        if (interruptible) handles[count++] = InterruptEvent();
+        if (input) handles[count++] = input;
+        DWORD woke = ::MsgWaitForMultipleObjects(count, handles, FALSE, waitMs, QS_ALLINPUT);
+        if (input && woke == WAIT_OBJECT_0 + count - 1) {
+            DispatchWaiting();
+            if (HandleQueued(handler)) return WaitEnd::kDone;
+            return WaitEnd::kInput;
+        }
+        if (woke == WAIT_TIMEOUT && progress) progress->Tick();
+    }
+}
+
+void EventPump::Drain(const Handler& handler) {
+    DispatchWaiting();
+    HandleQueued(handler);
+}

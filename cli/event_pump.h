@@ -1,0 +1,58 @@
+// The callback window that the object posts its WM_KOVA_* messages to (a message-only window
+// owned by the main thread), and the message loop that hands them on, one at a time, outside
+// the window procedure.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "cli/deadline.h"
+
+// One posted message, its automation string already taken over.
+struct KovaEvent {
+    UINT message = 0;
+    long reason = 0;
+    bool hasAdapter = false;
+    std::wstring adapter;  // WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_DISCONNECTED
+    bool hasCount = false;
+    long count = 0;  // WM_KOVA_SCAN_COMPLETE
+};
+
+enum class WaitEnd {
+    kDone,         // the handler said so
+    kTimedOut,     // the deadline passed
+    kInterrupted,  // Ctrl+C and the like
+    kInput,        // the extra handle was signalled
+};
+
+class EventPump {
+public:
+    EventPump();
+    ~EventPump();
+    EventPump(const EventPump&) = delete;
+    EventPump& operator=(const EventPump&) = delete;
+
+    bool Ready() const { return window_ != nullptr; }
+    // Initialize takes the window as a 32-bit number (window handles fit in 32 bits).
+    ULONG WindowAsNumber() const { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(window_)); }
+
+    // Returns true when the event was the one waited for.
+    using Handler = std::function<bool(const KovaEvent&)>;
+    // Runs the message loop, handing every event to `handler`, until it returns true, the
+    // deadline passes, an interrupt comes (unless `interruptible` is false), or `input`
+    // (optional) is signalled.
+    WaitEnd Pump(const Handler& handler, const Deadline& deadline, HANDLE input = nullptr, bool interruptible = true);
+    // Hands on what has already arrived, without waiting.
+    void Drain(const Handler& handler);
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    void DispatchWaiting();
+    bool HandleQueued(const Handler& handler);
+
+    HWND window_ = nullptr;
+    std::deque<KovaEvent> queue_;
+};

@@ -1,0 +1,122 @@
+#include "cli/output.h"
+
+#include <cwctype>
+
+#include "QuimbelKovaLib.h"
+#include "cli/progress.h"
+#include "cli/text.h"
+#include "kova_client.h"
+
+void WriteStream(DWORD which, const std::wstring& text) {
+    if (Progress* progress = CurrentProgress()) progress->Clear();
+    HANDLE stream = ::GetStdHandle(which);
+    if (!stream || stream == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0, written = 0;
+    if (::GetConsoleMode(stream, &mode)) {
+        ::WriteConsoleW(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    std::string bytes = Utf8FromWide(text);
+    ::WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::wstring CodeInWords(HRESULT code) {
+    std::wstring hex = WideFromUtf8(HexCode(code));
+    const kova::CodeInfo* row = kova::DescribeReturnCode(code);
+    if (!row) return hex + L" (not a code of the component)";
+    return std::wstring(row->name) + L" (" + hex + L"): " + row->meaning;
+}
+
+std::wstring ReasonInWords(long reason) {
+    const kova::CodeInfo* row = kova::DescribeReason(reason);
+    if (!row) return L"reason " + std::to_wstring(reason) + L" (not a reason of the component)";
+    return std::wstring(row->name) + L" (" + std::to_wstring(reason) + L"): " + row->meaning;
+}
+
+Json CodeJson(HRESULT code) {
+    const kova::CodeInfo* row = kova::DescribeReturnCode(code);
+    Json json = Json::object();
+    json["name"] = row ? Utf8FromWide(row->name) : HexCode(code);
+    json["value"] = static_cast<unsigned long>(code);
+    return json;
+}
+
+std::string ReasonName(long reason) { return Utf8FromWide(kova::ReasonName(reason, L"RC_UNKNOWN_VALUE")); }
+
+std::string EventName(UINT message) {
+    // WM_KOVA_ADAPTER_DISCOVERED gives adapter_discovered.
+    std::wstring name = kova::MessageName(message, L"WM_KOVA_UNKNOWN");
+    std::string result;
+    for (wchar_t c : name.substr(8)) result += static_cast<char>(std::towlower(c));
+    return result;
+}
+
+void Output::WriteJson(const Json& line) {
+    // Invalid UTF-8 cannot come from our own conversions; replace rather than throw regardless.
+    WriteStream(STD_OUTPUT_HANDLE, WideFromUtf8(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+}
+
+void Output::Event(const KovaEvent& event, const Json& extra, const std::wstring& words, bool sessionEvent) {
+    if (mode_.quiet) return;
+    if (mode_.json) {
+        Json line = Json::object();
+        line["event"] = EventName(event.message);
+        line["message"] = Utf8FromWide(kova::MessageName(event.message));
+        line["reason"] = ReasonName(event.reason);
+        if (event.hasAdapter) line["adapter"] = Utf8FromWide(event.adapter);
+        if (event.hasCount) line["count"] = event.count;
+        for (auto& [key, value] : extra.items()) line[key] = value;
+        WriteJson(line);
+        return;
+    }
+    if (sessionEvent && !mode_.verbose) return;
+    std::wstring line = std::wstring(kova::MessageName(event.message)) + L": " + ReasonInWords(event.reason);
+    if (event.hasAdapter) line += L"; adapter " + event.adapter;
+    if (event.hasCount) line += L"; " + std::to_wstring(event.count) + L" adapter(s)";
+    if (!words.empty()) line += L"; " + words;
+    WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
+}
+
+void Output::Print(const Result& result) {
+    if (mode_.json) {
+        Json line = Json::object();
+        line["command"] = result.command;
+        if (!result.step.empty()) line["step"] = result.step;
+        line["code"] = CodeJson(result.code);
+        line["ok"] = result.ok;
+        if (result.reason) line["reason"] = ReasonName(*result.reason);
+        for (auto& [key, value] : result.fields.items()) line[key] = value;
+        if (!result.error.empty()) line["error"] = Utf8FromWide(result.error);
+        WriteJson(line);
+        return;
+    }
+    std::wstring words = result.text;
+    if (words.empty()) {
+        words = (result.step.empty() ? WideFromUtf8(result.command) : WideFromUtf8(result.step)) + L": " + CodeInWords(result.code);
+        if (result.reason) words += L"; " + ReasonInWords(*result.reason);
+    }
+    if (result.ok) {
+        if (!mode_.quiet || !result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, words + L"\n");
+    } else if (result.code != S_OK || result.reason || result.error.empty()) {
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + words + L"\n");
+    }
+    if (!result.error.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
+}
+
+void Output::Data(const std::wstring& line) {
+    if (!mode_.json) WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
+}
+
+void Output::Note(const std::wstring& line) {
+    if (!mode_.json && !mode_.quiet) WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
+}
+
+void Output::Error(const std::wstring& sentence) {
+    if (mode_.json) {
+        Json line = Json::object();
+        line["error"] = Utf8FromWide(sentence);
+        WriteStream(STD_ERROR_HANDLE, WideFromUtf8(line.dump() + "\n"));
+        return;
+    }
+    WriteStream(STD_ERROR_HANDLE, L"kova: " + sentence + L"\n");
+}

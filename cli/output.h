@@ -1,0 +1,72 @@
+// Everything kova prints: in words for people (codes and reasons by name and meaning), or with
+// --json one JSON object a line for scripts. Events carry `event`, `message`, `reason` and
+// `adapter`/`count` where they apply; results carry `command`, `code` (name and number) and `ok`.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/event_pump.h"
+
+using Json = nlohmann::ordered_json;
+
+struct OutputMode {
+    bool json = false;
+    bool quiet = false;    // no events, no notes: the results and the data only
+    bool verbose = false;  // also the session's own events (initialised)
+};
+
+// The outcome of one step or of a whole command.
+struct Result {
+    explicit Result(std::string command_, std::string step_ = "", HRESULT code_ = S_OK, bool ok_ = true,
+                    std::optional<long> reason_ = std::nullopt)
+        : command(std::move(command_)), step(std::move(step_)), code(code_), ok(ok_), reason(reason_) {}
+
+    std::string command;  // "scan"
+    std::string step;     // "Initialize", "KovaSupported"; empty for the command's own result
+    HRESULT code = S_OK;  // the ReturnCode of the deciding call
+    bool ok = true;
+    std::optional<long> reason;  // when a posted message decided the outcome
+    Json fields = Json::object();  // the data, in JSON
+    std::wstring text;     // the data in words; empty: the code (and reason) in words
+    std::wstring error;    // a sentence that says what went wrong, when it did
+};
+
+class Output {
+public:
+    explicit Output(const OutputMode& mode) : mode_(mode) {}
+
+    const OutputMode& Mode() const { return mode_; }
+
+    // A message of the object; `extra` adds fields to its JSON line and `words` to its line.
+    // A session event (the object initialised) shows in words only with --verbose.
+    void Event(const KovaEvent& event, const Json& extra = Json::object(), const std::wstring& words = L"",
+               bool sessionEvent = false);
+    void Print(const Result& result);
+    // A line of data in words (an adapter id of `list`); JSON output carries it in the result.
+    void Data(const std::wstring& line);
+    // A line for people only (what is happening); neither with --json nor with --quiet.
+    void Note(const std::wstring& line);
+    // A sentence on standard error, in words; with --json it goes to stderr as {"error": ...}.
+    void Error(const std::wstring& sentence);
+
+private:
+    void WriteJson(const Json& line);
+    OutputMode mode_;
+};
+
+// "E_ADAPTER_NOT_FOUND (0x80049004): the Kova application does not know that adapter, ..."
+std::wstring CodeInWords(HRESULT code);
+// "RC_NO_DEFAULT_ADAPTER (14): the Kova application has no default adapter"
+std::wstring ReasonInWords(long reason);
+Json CodeJson(HRESULT code);
+std::string ReasonName(long reason);
+// "connected" for WM_KOVA_CONNECTED.
+std::string EventName(UINT message);
+
+// Writes to standard output or error: wide to a console, UTF-8 to a file or pipe.
+void WriteStream(DWORD which, const std::wstring& text);

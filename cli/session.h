@@ -1,0 +1,61 @@
+// One object's session as kova runs it: Initialize and the wait for its outcome, the waits for
+// the outcomes of later requests, and a Shutdown on every way out (the destructor shuts down a
+// session that is still open).
+#pragma once
+
+#include <string>
+
+#include "cli/event_pump.h"
+#include "cli/exit_status.h"
+#include "cli/kova_object.h"
+#include "cli/output.h"
+
+class KovaSession {
+public:
+    // `timeoutSeconds` bounds each wait for an outcome (0: no bound of kova's own).
+    KovaSession(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds);
+    ~KovaSession();
+    KovaSession(const KovaSession&) = delete;
+    KovaSession& operator=(const KovaSession&) = delete;
+
+    IKovaExtensions* operator->() const { return object_.Get(); }
+    Output& Out() { return out_; }
+    EventPump& Pump() { return pump_; }
+
+    // Initialize, then waits for WM_KOVA_INITIALIZED or WM_KOVA_INITIALIZATION_FAILED.
+    // `command` names the result lines.
+    ExitStatus Initialize(const std::string& command);
+    // Shutdown when the object was initialised; prints the step on failure (and with
+    // --verbose or --json), then the messages it caused.
+    ExitStatus Shutdown();
+    bool Open() const { return open_; }
+
+    // Runs the message loop until `decides` returns true for an event (each event goes to it,
+    // it prints them), kova's own time-out, or an interrupt. `timeoutSeconds` < 0 uses the
+    // session's; `progress` labels the spinner.
+    WaitEnd Await(const EventPump::Handler& decides, const std::wstring& progress = L"", double timeoutSeconds = -1);
+    // The exit status and the sentence for a wait that did not end with its outcome.
+    ExitStatus ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor);
+
+    // The adapter the session's connection is to, empty when none is known to be connected.
+    const std::wstring& ConnectedAdapter() const { return connectedAdapter_; }
+    // Keeps track of the connection from the events; every handler passes its events here.
+    void Observe(const KovaEvent& event);
+    void NoteConnected(const std::wstring& adapterId) { connectedAdapter_ = adapterId; }
+
+    double TimeoutSeconds() const { return timeoutSeconds_; }
+
+private:
+    KovaObject& object_;
+    EventPump& pump_;
+    Output& out_;
+    double timeoutSeconds_;
+    bool open_ = false;          // Initialize was accepted and the session not shut down
+    bool initializing_ = false;  // its outcome has not arrived yet
+    std::wstring connectedAdapter_;
+    std::string command_ = "shutdown";  // names the way out's result lines
+};
+
+// The exit status for a failed ReturnCode: not installed (2) or a failure (3).
+ExitStatus StatusForCode(HRESULT code);
+ExitStatus StatusForReason(long reason);
