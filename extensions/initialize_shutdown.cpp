@@ -56,8 +56,10 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     // Every failure ends the same way: one line, one message to the session's window, state 0.
     auto fail = [&](ReasonCode reason) {
         TraceFailure(kNoTraceSession, L"the initialisation failed", std::wstring(), reason);
-        NotifyFromWorker(ticket, WM_KOVA_INITIALIZATION_FAILED, reason, 0, kNoChange);
+        // The object is back at 0 before the client hears of it, so an Initialize made on
+        // receipt of the message is accepted.
         ResetSession(ticket.generation);
+        Post(ticket.window, WM_KOVA_INITIALIZATION_FAILED, reason, 0);
     };
     std::wstring commandLine;
     std::wstring executablePath;
