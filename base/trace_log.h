@@ -3,7 +3,15 @@
 //   QUIMBEL_KOVA_LOG = <file path> | stderr        (or HKCU\Software\Quimbel\KovaExtensions, LogFile)
 //   QUIMBEL_KOVA_LOG_LEVEL = error | debug          (or LogLevel)
 // Errors are written whenever logging is on; debug adds request and response texts and state
-// changes. Logging never changes a result and never blocks a caller for long.
+// changes. Logging never changes a result (nor the thread's last error) and never blocks a
+// caller for long: a line that cannot be written at once is dropped, and counted.
+//
+// A line: "2026-12-23T16:23:20.123Z pid 1234 tid 5678 session 3 ERROR <one sentence>", the time
+// in UTC, the session "-" outside a session. Files are UTF-8 and capped (base/trace_file.h).
+//
+// The settings (base/trace_settings.h) are read at the first line of the process and again at
+// each RefreshTraceSettings, which the component calls at every Initialize: a long-running
+// client picks up a changed setting with its next session, and a line costs no registry read.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +23,9 @@ enum class TraceLevel { Error, Debug };
 using TraceSession = unsigned long;
 constexpr TraceSession kNoTraceSession = 0;
 TraceSession TakeTraceSessionNumber();
+
+// Reads the settings again; a changed file or level applies from the next line on.
+void RefreshTraceSettings();
 
 // Whether a line of `level` would go anywhere; callers use it to skip building costly texts.
 bool TraceEnabled(TraceLevel level);

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/failure_cause.h"
 #include "base/scoped_bstr.h"
 #include "com/com_ptr.h"
 #include "com/module.h"
@@ -129,15 +130,25 @@ HRESULT ComDllModule::RegisterServer() {
     Registrar appIdRegistrar;
     HRESULT hr = MakeRegistrar(true, &appIdRegistrar);
     if (SUCCEEDED(hr)) hr = appIdRegistrar.RegisterResource(module, appIdScript_);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        NoteFailureCause(L"the AppID's registry script (resource %u) failed with 0x%08lX", appIdScript_,
+                         static_cast<unsigned long>(hr));
+        return hr;
+    }
 
     Registrar classRegistrar;
     hr = MakeRegistrar(false, &classRegistrar);
     for (size_t i = 0; SUCCEEDED(hr) && i < entryCount_; ++i) {
         hr = classRegistrar.RegisterResource(module, entries_[i].registryScript);
+        if (FAILED(hr)) {
+            NoteFailureCause(L"the class's registry script (resource %u) failed with 0x%08lX",
+                             entries_[i].registryScript, static_cast<unsigned long>(hr));
+        }
     }
     if (FAILED(hr)) return hr;
-    return RegisterTypeLibrary();
+    hr = RegisterTypeLibrary();
+    if (FAILED(hr)) NoteFailureCause(L"registering the type library failed with 0x%08lX", static_cast<unsigned long>(hr));
+    return hr;
 }
 
 HRESULT ComDllModule::UnregisterServer() {
@@ -172,7 +183,13 @@ HRESULT ComDllModule::Install(BOOL install, const wchar_t* commandLine) {
     if (commandLine && IsUserCommandLine(commandLine)) perUser_ = true;  // for the rest of the process
     if (!install) return UnregisterServer();
     HRESULT hr = RegisterServer();
-    if (FAILED(hr)) UnregisterServer();  // take back what was written; the registration's failure is the answer
+    if (FAILED(hr)) {
+        // Take back what was written; the registration's failure (and its cause) is the answer.
+        std::wstring cause = TakeFailureCause();
+        UnregisterServer();
+        ClearFailureCause();
+        if (!cause.empty()) NoteFailureCause(L"%ls", cause.c_str());
+    }
     return hr;
 }
 

@@ -31,6 +31,9 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     LookupResult found = OrOnAllocationFailure(LookupResult::OutOfMemory,
                                                [&] { return FindInstalledKovaVersion(major, minor); });
     if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
+        if (found == LookupResult::Found) {
+            NoteFailureCause(L"the installed Kova application is version %lu.%lu", major, minor);
+        }
         return E_INVALID_KOVAVERSION;
     }
 
@@ -83,6 +86,7 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
         writableCommandLine.push_back(L'\0');
         return true;
     });
+    KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
     if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
                                        0, nullptr, nullptr, &startup, &created)) {
         if (launched) {

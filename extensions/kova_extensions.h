@@ -91,6 +91,8 @@ public:
 
     // The state word as one untorn read.
     DWORD State() const { return m_dwState.load(); }
+    // The session number for the object's trace lines (kNoTraceSession outside a session).
+    TraceSession TraceNumber() const;
 
     // The splitter of the media selection of GetAdapterList: cuts the first id (at least 12
     // characters) off the front of `rest`; false ends the walk.
@@ -162,8 +164,6 @@ private:
     // cause, and the reason posted. Never throws.
     static void TraceFailure(TraceSession session, const wchar_t* what, const std::wstring& detail,
                              ReasonCode reason) noexcept;
-    // The session number for the object's trace lines.
-    TraceSession TraceNumber() const;
 
     // Applies `change` under the state lock, then posts to the callback window if it still is a
     // window. The lock is never held while posting.

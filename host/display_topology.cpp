@@ -3,6 +3,7 @@
 #include <new>
 
 #include "QuimbelKovaLib.h"
+#include "base/failure_cause.h"
 
 // The display configuration structures as the Windows SDK lays them out.
 static_assert(sizeof(DISPLAYCONFIG_PATH_INFO) == 72, "DISPLAYCONFIG_PATH_INFO layout");
@@ -20,6 +21,7 @@ constexpr UINT32 kSwitchFlags[] = {
     SDC_APPLY | SDC_TOPOLOGY_EXTEND,      // Extended 0x84
     SDC_APPLY | SDC_TOPOLOGY_EXTERNAL,    // ExternalOnly 0x88
 };
+const wchar_t* const kModeNames[] = {L"Default", L"LocalOnly", L"Clone", L"Extended", L"ExternalOnly"};
 constexpr DISPLAYCONFIG_TOPOLOGY_ID kModeTopology[] = {
     DISPLAYCONFIG_TOPOLOGY_ID(0), DISPLAYCONFIG_TOPOLOGY_INTERNAL, DISPLAYCONFIG_TOPOLOGY_CLONE,
     DISPLAYCONFIG_TOPOLOGY_EXTEND, DISPLAYCONFIG_TOPOLOGY_EXTERNAL,
@@ -78,13 +80,17 @@ LONG GetCurrentTopology(const DisplayApi& api, DISPLAYCONFIG_TOPOLOGY_ID* topolo
     if (!topology) return ERROR_INVALID_PARAMETER;
     UINT32 pathCount = 0;
     UINT32 modeCount = 0;
-    if (api.GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT, &pathCount, &modeCount) != ERROR_SUCCESS) {
+    LONG result = api.GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT, &pathCount, &modeCount);
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT) failed with error %ld", result);
         return E_INTERNAL_ERROR;
     }
     DisplayConfigArrays arrays;
     if (!AllocateArrays(arrays, pathCount, modeCount)) return ERROR_OUTOFMEMORY;
-    if (api.QueryDisplayConfig(QDC_DATABASE_CURRENT, &arrays.pathCount, arrays.paths.get(), &arrays.modeCount,
-                               arrays.modes.get(), topology) != ERROR_SUCCESS) {
+    result = api.QueryDisplayConfig(QDC_DATABASE_CURRENT, &arrays.pathCount, arrays.paths.get(), &arrays.modeCount,
+                                    arrays.modes.get(), topology);
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"QueryDisplayConfig(QDC_DATABASE_CURRENT) failed with error %ld", result);
         return E_INTERNAL_ERROR;
     }
     return ERROR_SUCCESS;
@@ -116,12 +122,18 @@ LONG QueryActiveDisplayPaths(const DisplayApi& api, DisplayConfigArrays& active)
     UINT32 pathCount = 0;
     UINT32 modeCount = 0;
     LONG result = api.GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount);
-    if (result != ERROR_SUCCESS) return result;
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
+        return result;
+    }
     DisplayConfigArrays arrays;
     if (!AllocateArrays(arrays, pathCount, modeCount)) return ERROR_OUTOFMEMORY;
     result = api.QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &arrays.pathCount, arrays.paths.get(), &arrays.modeCount,
                                     arrays.modes.get(), nullptr);
-    if (result != ERROR_SUCCESS) return result;
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
+        return result;
+    }
     active = std::move(arrays);
     return ERROR_SUCCESS;
 }
@@ -157,16 +169,26 @@ LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
     LONG result = GetCurrentTopology(api, &topology);
     if (result != ERROR_SUCCESS) return result;
-    if (topology != DISPLAYCONFIG_TOPOLOGY_EXTEND) return ERROR_BAD_CONFIGURATION;
+    if (topology != DISPLAYCONFIG_TOPOLOGY_EXTEND) {
+        NoteFailureCause(L"the topology is %d after the switch to extended, not extended", static_cast<int>(topology));
+        return ERROR_BAD_CONFIGURATION;
+    }
 
     DisplayConfigArrays active;
     result = QueryActiveDisplayPaths(api, active);
     if (result != ERROR_SUCCESS) return result;
     DisplayRoles roles = FindDisplayRoles(active);
-    if (!roles.internal || !roles.external) return ERROR_BAD_CONFIGURATION;
+    if (!roles.internal || !roles.external) {
+        NoteFailureCause(L"the extended topology's %lu active path(s) are not one internal and one external display",
+                         static_cast<unsigned long>(active.pathCount));
+        return ERROR_BAD_CONFIGURATION;
+    }
     DISPLAYCONFIG_SOURCE_MODE* internalSource = SourceModeOf(*roles.internal, active);
     DISPLAYCONFIG_SOURCE_MODE* externalSource = SourceModeOf(*roles.external, active);
-    if (!internalSource || !externalSource) return ERROR_BAD_CONFIGURATION;
+    if (!internalSource || !externalSource) {
+        NoteFailureCause(L"an active display path of the extended topology names no source mode");
+        return ERROR_BAD_CONFIGURATION;
+    }
 
     const DISPLAYCONFIG_PATH_INFO& fitted = role == DisplayRole::Internal ? *roles.internal : *roles.external;
     DISPLAYCONFIG_SOURCE_MODE& source = role == DisplayRole::Internal ? *internalSource : *externalSource;
@@ -186,8 +208,15 @@ LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
     // Windows picks target modes that suit the new source modes.
     roles.internal->targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
     roles.external->targetInfo.modeInfoIdx = DISPLAYCONFIG_PATH_MODE_IDX_INVALID;
-    return api.SetDisplayConfig(active.pathCount, active.paths.get(), active.modeCount, active.modes.get(),
-                                kApplySuppliedConfig);
+    result = api.SetDisplayConfig(active.pathCount, active.paths.get(), active.modeCount, active.modes.get(),
+                                  kApplySuppliedConfig);
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, fitting the %ls display to %lux%lu",
+                         static_cast<unsigned long>(kApplySuppliedConfig), result,
+                         role == DisplayRole::Internal ? L"internal" : L"external",
+                         static_cast<unsigned long>(preferredWidth), static_cast<unsigned long>(preferredHeight));
+    }
+    return result;
 }
 
 LONG ApplyExtendedTopology(const DisplayApi& api) {
@@ -198,11 +227,18 @@ LONG ApplyExtendedTopology(const DisplayApi& api) {
         UINT32 displays = 0;
         result = CountDisplayDevices(api, &displays);
         if (result != ERROR_SUCCESS) return result;
-        if (displays < 2) return ERROR_BAD_CONFIGURATION;
+        if (displays < 2) {
+            NoteFailureCause(L"%lu display(s) present; the extended topology needs two", static_cast<unsigned long>(displays));
+            return ERROR_BAD_CONFIGURATION;
+        }
     }
     if (topology != DISPLAYCONFIG_TOPOLOGY_EXTEND) {
         result = api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[Extended]);
-        if (result != ERROR_SUCCESS) return result;
+        if (result != ERROR_SUCCESS) {
+            NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to Extended",
+                             static_cast<unsigned long>(kSwitchFlags[Extended]), result);
+            return result;
+        }
         api.Sleep(kTopologySettleMs);
     }
     result = FitSourceToPreferredMode(api, DisplayRole::Internal);
@@ -220,11 +256,20 @@ HRESULT SetScreenMode(int mode, const DisplayApi& api) {
     if (topology == DISPLAYCONFIG_TOPOLOGY_INTERNAL) {
         UINT32 displays = 0;
         if (CountDisplayDevices(api, &displays) != ERROR_SUCCESS) return E_INTERNAL_ERROR;
-        if (mode != LocalOnly && displays < 2) return E_INVALID_DISPLAY_TOPOLOGY;
+        if (mode != LocalOnly && displays < 2) {
+            NoteFailureCause(L"only the built-in display is in use and %lu display(s) are present; %ls needs two",
+                             static_cast<unsigned long>(displays), kModeNames[mode]);
+            return E_INVALID_DISPLAY_TOPOLOGY;
+        }
     }
     if (mode == Extended) return ApplyExtendedTopology(api) == ERROR_SUCCESS ? S_SUCCESS : E_INTERNAL_ERROR;
 
     if (topology == kModeTopology[mode]) return S_SUCCESS;
-    return api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[mode]) == ERROR_SUCCESS ? S_SUCCESS
-                                                                                             : E_INTERNAL_ERROR;
+    LONG result = api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[mode]);
+    if (result != ERROR_SUCCESS) {
+        NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to %ls",
+                         static_cast<unsigned long>(kSwitchFlags[mode]), result, kModeNames[mode]);
+        return E_INTERNAL_ERROR;
+    }
+    return S_SUCCESS;
 }

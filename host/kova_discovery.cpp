@@ -3,6 +3,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/failure_cause.h"
+#include "base/trace_log.h"
 #include "host/uninstall_entries.h"
 
 namespace {
@@ -40,11 +42,15 @@ bool ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
 // taken as 0 when it is missing or of another type.
 bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor) {
     DWORD foundMajor = 0;
-    if (!ReadDwordValue(entry, L"VersionMajor", foundMajor)) return false;
+    if (!ReadDwordValue(entry, L"VersionMajor", foundMajor)) {
+        NoteFailureCause(L"the Uninstall entry of the Kova application has no REG_DWORD VersionMajor");
+        return false;
+    }
     DWORD foundMinor = 0;
     if (!ReadDwordValue(entry, L"VersionMinor", foundMinor)) foundMinor = 0;
     major = foundMajor;
     minor = foundMinor;
+    KOVA_TRACE_DEBUG(kNoTraceSession, L"the Kova application's Uninstall entry gives version %lu.%lu", major, minor);
     return true;
 }
 
@@ -75,11 +81,17 @@ LookupResult GetKovaVersionText(std::wstring& text) {
 LookupResult GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath) {
     std::wstring folder;
     LookupResult result = WalkWith(AcceptedDisplayNames::ShortOnly, [&](HKEY entry, EntryValueBuffer& buffer) {
-        if (!buffer.Read(entry, L"InstallLocation")) return false;
+        if (!buffer.Read(entry, L"InstallLocation")) {
+            NoteFailureCause(L"the Uninstall entry named \"%ls\" has no InstallLocation", kKovaShortDisplayName);
+            return false;
+        }
         // A quotation mark in the folder would end the quoted program path early and let the
         // rest of the stored text become the program or its arguments: such a folder is not
         // a usable install location.
-        if (std::wcschr(buffer.Text(), L'"') != nullptr) return false;
+        if (std::wcschr(buffer.Text(), L'"') != nullptr) {
+            NoteFailureCause(L"the InstallLocation \"%ls\" is not used: it contains a quotation mark", buffer.Text());
+            return false;
+        }
         folder = buffer.Text();
         return true;
     });

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <new>
 
+#include "base/failure_cause.h"
 #include "base/scoped_registry_key.h"
 
 const wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -20,9 +21,18 @@ constexpr DWORD kEntryNameChars = 255;
 // view on 64-bit Windows).
 #ifdef _WIN64
 constexpr REGSAM kUninstallViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+const wchar_t kSearchedViewsText[] = L" (64-bit and 32-bit views)";
 #else
 constexpr REGSAM kUninstallViews[] = {0};
+const wchar_t kSearchedViewsText[] = L"";
 #endif
+
+// How a failure names the view it read ("" for the process's own view).
+const wchar_t* ViewText(REGSAM view) {
+    if (view == KEY_WOW64_64KEY) return L" (64-bit view)";
+    if (view == KEY_WOW64_32KEY) return L" (32-bit view)";
+    return L"";
+}
 
 bool IsAcceptedDisplayName(const wchar_t* name, AcceptedDisplayNames names) {
     if (std::wcscmp(name, kKovaShortDisplayName) == 0) return true;
@@ -51,12 +61,16 @@ bool EntryValueBuffer::Read(HKEY key, const wchar_t* name) {
 namespace {
 
 // One view's walk: Found or OutOfMemory end the whole walk, NotFound goes on with the next view.
+// `searched` is set when the view's key could be read, `named` when an entry had an accepted name.
 LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames names, UninstallEntryStep& step,
-                      ValueBufferAllocator allocate) {
+                      ValueBufferAllocator allocate, bool& searched, bool& named) {
     ScopedRegistryKey uninstall;
-    if (uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view) != ERROR_SUCCESS) {
+    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
+    if (opened != ERROR_SUCCESS) {
+        NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls%ls) failed with error %ld", keyPath, ViewText(view), opened);
         return LookupResult::NotFound;
     }
+    searched = true;
     for (DWORD index = 0;; ++index) {
         wchar_t entryName[kEntryNameChars];
         if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
@@ -76,6 +90,7 @@ LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames 
         EntryValueBuffer buffer(std::move(chars), count);
 
         if (!buffer.Read(entry.Get(), L"DisplayName") || !IsAcceptedDisplayName(buffer.Text(), names)) continue;
+        named = true;
         if (step.Decide(entry.Get(), buffer)) return LookupResult::Found;
     }
     return LookupResult::NotFound;
@@ -85,9 +100,19 @@ LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames 
 
 LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
                                   ValueBufferAllocator allocate, const wchar_t* keyPath) {
+    bool searched = false;
+    bool named = false;
     for (REGSAM view : kUninstallViews) {
-        LookupResult result = WalkView(view, keyPath, names, step, allocate);
+        LookupResult result = WalkView(view, keyPath, names, step, allocate, searched, named);
         if (result != LookupResult::NotFound) return result;
+    }
+    // When no entry has the name, that is the cause; otherwise the step noted why it declined
+    // (or the key could not be opened).
+    if (searched && !named) {
+        NoteFailureCause(names == AcceptedDisplayNames::ShortOrLong
+                             ? L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\" or \"%ls\""
+                             : L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\"",
+                         keyPath, kSearchedViewsText, kKovaShortDisplayName, kKovaLongDisplayName);
     }
     return LookupResult::NotFound;
 }

@@ -11,7 +11,7 @@
 
 #include "automation/channel_timings.h"
 #include "com/com_object.h"
-#include "extensions/kova_extensions.h"
+#include "extensions/error_reporting_entry.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/message_window.h"
 #include "tests/support/registry_sandbox.h"
@@ -85,5 +85,6 @@ private:
     std::wstring pipeName_;
     std::wstring scenarioPath_;
     std::wstring logPath_;
-    ComObject<CKovaExtensions>* object_ = nullptr;
+    // The class that clients get, error reporting included.
+    ComObject<CErrorReportingKovaExtensions>* object_ = nullptr;
 };

@@ -14,6 +14,7 @@
 
 #include "QuimbelKovaLib.h"
 #include "com/com_ptr.h"
+#include "interface/kova_client.h"
 #include "tests/server/child_process.h"
 #include "tests/server/component_registry.h"
 #include "tests/server/registry_dump.h"
@@ -93,6 +94,23 @@ TEST_F(RegistrationSystemTest, Regsvr32RegistersMachineWideAndClientsCreateTheOb
     EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, L"TypeLib\\" + GuidText(LIBID_QuimbelKovaLib)));
     CLSID clsid{};
     EXPECT_EQ(CO_E_CLASSSTRING, ::CLSIDFromProgID(L"QuimbelKovaExtensions.KovaExtensions", &clsid));
+}
+
+// Scripts read Err.Description and e.description from the error information of the call.
+TEST_F(RegistrationSystemTest, ScriptsSeeTheDescriptionOfAFailedCall) {
+    ASSERT_EQ(0u, Regsvr32(L""));
+    auto described = [](HRESULT code) {
+        const kova::CodeInfo* row = kova::DescribeReturnCode(code);
+        return std::wstring(row->name) + L": " + row->meaning;
+    };
+    const std::wstring source = L"QuimbelKovaExtensions.KovaExtensions";
+    EXPECT_EQ((Lines{L"Shutdown 80049001 " + source + L" | " + described(kova::E_NOT_INITIALIZED),
+                     L"GetAPIVersion 0 1.0 |",
+                     L"Initialize 80049006 " + source + L" | " + described(kova::E_INVALID_PARAMETER), L"done"}),
+              RunScript(L"error_description.vbs"));
+    EXPECT_EQ((Lines{L"Shutdown 80049001 | " + described(kova::E_NOT_INITIALIZED),
+                     L"Initialize 80049006 | " + described(kova::E_INVALID_PARAMETER), L"done"}),
+              RunScript(L"error_description.js"));
 }
 
 // Wine does not merge HKCU\Software\Classes into HKCR, so per-user activation cannot be seen

@@ -1,0 +1,81 @@
+#include "script/event_queue.h"
+
+#include <new>
+#include <utility>
+
+namespace {
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    SessionEvent event;
+    event.message = message;
+    event.reason = static_cast<LONG>(wParam);
+    if (MessageCarriesString(message)) {
+        event.adapterId.Reset(reinterpret_cast<BSTR>(lParam));
+    } else if (message == 0x9003) {
+        event.count = static_cast<LONG>(lParam);
+    }
+    return event;
+}
+
+EventQueue::EventQueue() {
+    ::InitializeSRWLock(&lock_);
+    ::InitializeConditionVariable(&ready_);
+}
+
+bool EventQueue::Push(SessionEvent event) {
+    {
+        ExclusiveLock lock(lock_);
+        try {
+            events_.push_back(std::move(event));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    ::WakeConditionVariable(&ready_);
+    return true;
+}
+
+bool EventQueue::Take(LONG timeoutMs, SessionEvent* event) {
+    const bool unlimited = timeoutMs < 0;
+    const ULONGLONG deadline = ::GetTickCount64() + (unlimited ? 0 : static_cast<ULONGLONG>(timeoutMs));
+    ExclusiveLock lock(lock_);
+    while (events_.empty()) {
+        DWORD wait = INFINITE;
+        if (!unlimited) {
+            ULONGLONG now = ::GetTickCount64();
+            if (now >= deadline) return false;
+            wait = static_cast<DWORD>(deadline - now);
+        }
+        // Wakes on a push, a time-out or spuriously; the loop tells them apart.
+        ::SleepConditionVariableSRW(&ready_, &lock_, wait, 0);
+    }
+    *event = std::move(events_.front());
+    events_.pop_front();
+    return true;
+}
+
+size_t EventQueue::Count() const {
+    ExclusiveLock lock(lock_);
+    return events_.size();
+}
+
+void EventQueue::Clear() {
+    std::deque<SessionEvent> dropped;
+    {
+        ExclusiveLock lock(lock_);
+        dropped.swap(events_);
+    }
+}

@@ -1,0 +1,46 @@
+// The queue of a script session's events: the window thread puts each WM_KOVA_* message in as
+// it arrives, the caller takes them out in the same order, waiting on a condition variable
+// while the queue is empty.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+
+#include "base/scoped_bstr.h"
+
+// One window message of the component, with the string of its lParam owned here.
+struct SessionEvent {
+    UINT message = 0;
+    LONG reason = 0;       // wParam: a ReasonCode
+    ScopedBstr adapterId;  // lParam of WM_KOVA_ADAPTER_DISCOVERED and WM_KOVA_DISCONNECTED
+    LONG count = 0;        // lParam of WM_KOVA_SCAN_COMPLETE
+};
+
+// Turns a posted message into an event, taking the lParam string of the messages that carry one.
+SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam);
+// The messages whose lParam is an automation string that passes to the receiver.
+inline bool MessageCarriesString(UINT message) { return message == 0x9002 || message == 0x9007; }
+
+class EventQueue {
+public:
+    EventQueue();
+    ~EventQueue() = default;
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+
+    // Appends `event` and wakes one waiter. False when there is no memory for it; the event
+    // (and its string) is freed then.
+    bool Push(SessionEvent event);
+    // The next event, waiting up to `timeoutMs` for one (a negative value: without limit).
+    // False after the time-out.
+    bool Take(LONG timeoutMs, SessionEvent* event);
+    size_t Count() const;
+    // Drops every queued event; their strings are freed outside the lock.
+    void Clear();
+
+private:
+    mutable SRWLOCK lock_;
+    CONDITION_VARIABLE ready_;
+    std::deque<SessionEvent> events_;
+};

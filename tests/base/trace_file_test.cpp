@@ -1,0 +1,171 @@
+// The shared log file: appends, rolling at the cap, several writer processes on one file, and
+// a writer that is held up or cannot open the file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/scoped_handle.h"
+#include "base/trace_file.h"
+#include "tests/support/paths.h"
+#include "tests/support/trace_capture.h"
+
+namespace {
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A log path and its rolled copy, removed again at the end.
+class LogFiles {
+public:
+    LogFiles() : path_(UniqueTempPath(L"kova_trace_file", L".log")) {}
+    ~LogFiles() {
+        ::DeleteFileW(path_.c_str());
+        ::DeleteFileW(Rolled().c_str());
+    }
+    const std::wstring& Path() const { return path_; }
+    std::wstring Rolled() const { return path_ + L".1"; }
+
+private:
+    std::wstring path_;
+};
+
+// Holds the writers' mutex of a path on a thread of its own until released.
+class HeldLogMutex {
+public:
+    explicit HeldLogMutex(const std::wstring& path)
+        : held_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), release_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        std::wstring name = TraceFileMutexName(path);
+        holder_ = std::thread([this, name] {
+            // The writer made the mutex first, so it is taken by a wait, not by creation.
+            ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+            ::WaitForSingleObject(mutex.Get(), INFINITE);
+            ::SetEvent(held_.Get());
+            ::WaitForSingleObject(release_.Get(), INFINITE);
+            ::ReleaseMutex(mutex.Get());
+        });
+        ::WaitForSingleObject(held_.Get(), INFINITE);
+    }
+    ~HeldLogMutex() { Release(); }
+    void Release() {
+        ::SetEvent(release_.Get());
+        if (holder_.joinable()) holder_.join();
+    }
+
+private:
+    ScopedHandle held_;
+    ScopedHandle release_;
+    std::thread holder_;
+};
+
+std::string NumberedLine(int i) { return "line " + std::to_string(1000 + i) + " .........................\r\n"; }
+
+TEST(TraceFileTest, RollsToOneOlderFileWhenALineWouldPassTheCap) {
+    LogFiles files;
+    const size_t lineBytes = NumberedLine(0).size();
+    TraceFile file(files.Path(), 10 * lineBytes);
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(file.Append(NumberedLine(i)));
+
+    // 25 lines at ten a file: the current file holds 20 to 24, the rolled one 10 to 19, and the
+    // first ten went with the first roll's file.
+    std::string current = ReadWholeFile(files.Path());
+    std::string rolled = ReadWholeFile(files.Rolled());
+    std::string expectedCurrent, expectedRolled;
+    for (int i = 20; i < 25; ++i) expectedCurrent += NumberedLine(i);
+    for (int i = 10; i < 20; ++i) expectedRolled += NumberedLine(i);
+    EXPECT_EQ(expectedCurrent, current);
+    EXPECT_EQ(expectedRolled, rolled);
+}
+
+TEST(TraceFileTest, ALineLongerThanTheCapStillGoesIntoAFileOfItsOwn) {
+    LogFiles files;
+    TraceFile file(files.Path(), 16);
+    ASSERT_TRUE(file.Append("first line, longer than the cap\r\n"));
+    ASSERT_TRUE(file.Append("second line, longer than the cap\r\n"));
+    EXPECT_EQ("second line, longer than the cap\r\n", ReadWholeFile(files.Path()));
+    EXPECT_EQ("first line, longer than the cap\r\n", ReadWholeFile(files.Rolled()));
+}
+
+TEST(TraceFileTest, WritersInSeveralProcessesShareOneFileAndItsRolling) {
+    LogFiles files;
+    const int kWriters = 3;
+    const int kLinesEach = 400;
+    // 48 bytes a line: 57600 bytes in all, so the file rolls exactly once.
+    const unsigned long long cap = 50000;
+    std::vector<PROCESS_INFORMATION> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        std::wstring commandLine = L"\"" + WinePathFromUnix(KOVA_TRACE_WRITER) + L"\" file \"" + files.Path() + L"\" " +
+                                   std::to_wstring(cap) + L" " + std::to_wstring(kLinesEach) + L" writer" +
+                                   std::to_wstring(w);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                     &process));
+        writers.push_back(process);
+    }
+    for (PROCESS_INFORMATION& process : writers) {
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.hProcess, 60000));
+        DWORD exitCode = 1;
+        ::GetExitCodeProcess(process.hProcess, &exitCode);
+        EXPECT_EQ(0u, exitCode);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+
+    // Every line whole, each writer's lines in its own order, none lost or doubled.
+    std::vector<std::string> lines = LinesOf(ReadWholeFile(files.Rolled()));
+    EXPECT_FALSE(lines.empty()) << "the file rolled";
+    for (const std::string& line : LinesOf(ReadWholeFile(files.Path()))) lines.push_back(line);
+    std::map<std::string, int> next;
+    for (const std::string& line : lines) {
+        char tag[32] = {};
+        int number = -1;
+        char rest[64] = {};
+        ASSERT_EQ(3, std::sscanf(line.c_str(), "%31s %d %63s", tag, &number, rest)) << line;
+        EXPECT_EQ(std::string(32, '.'), rest) << line;
+        EXPECT_EQ(next[tag], number) << line;
+        next[tag] = number + 1;
+    }
+    ASSERT_EQ(static_cast<size_t>(kWriters), next.size());
+    for (const auto& writer : next) EXPECT_EQ(kLinesEach, writer.second) << writer.first;
+}
+
+TEST(TraceFileTest, AWriterHeldUpDropsItsLineRatherThanWait) {
+    LogFiles files;
+    TraceFile file(files.Path());
+    {
+        HeldLogMutex held(files.Path());
+        ULONGLONG start = ::GetTickCount64();
+        EXPECT_FALSE(file.Append("dropped\r\n"));
+        EXPECT_GE(::GetTickCount64() - start + 16, static_cast<ULONGLONG>(kTraceFileWaitMs)) << "it waited its turn";
+    }
+    EXPECT_TRUE(file.Append("written\r\n"));
+    EXPECT_EQ("written\r\n", ReadWholeFile(files.Path()));
+}
+
+TEST(TraceFileTest, APathThatCannotBeOpenedDropsTheLine) {
+    LogFiles folder;
+    ASSERT_TRUE(::CreateDirectoryW(folder.Path().c_str(), nullptr));
+    TraceFile aFolder(folder.Path());
+    EXPECT_FALSE(aFolder.Append("line\r\n"));
+    TraceFile inAMissingFolder(folder.Path() + L"\\missing\\kova.log");
+    EXPECT_FALSE(inAMissingFolder.Append("line\r\n"));
+    ::RemoveDirectoryW(folder.Path().c_str());
+}
+
+}  // namespace

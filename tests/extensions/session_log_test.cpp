@@ -1,0 +1,77 @@
+// The log of whole sessions against the stand-in application: a start that fails says why, and
+// a debug log of a good session holds its steps but never the authentication input.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "base/scoped_bstr.h"
+#include "base/scoped_handle.h"
+#include "tests/extensions/kova_session.h"
+#include "tests/support/paths.h"
+#include "tests/support/trace_capture.h"
+
+namespace {
+
+std::string OwnProgramPath() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return Utf8Of(path);
+}
+
+TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
+    TraceCapture log;
+    KovaSession session("");
+    const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
+    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe.IsValid());
+    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.Get();
+    ::ConnectNamedPipe(pipe.Get(), &overlapped);
+
+    EXPECT_FALSE(session.Start());
+    const std::string expected = Utf8Of(WinePathFromUnix(KOVA_APP_DIR) + L"\\KovaApp.exe");
+    // The line gives the program found and the one expected, and the reason that the client got.
+    EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("is served by \"" + OwnProgramPath() + "\", not by the application \"" + expected +
+                             "\" -> RC_INTERNAL_ERROR\r\n"))
+        << log.Text();
+    EXPECT_TRUE(WaitForChildApplicationsToEnd(10000));
+    ::CancelIo(pipe.Get());
+}
+
+TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInput) {
+    TraceCapture log(L"debug");
+    KovaSession session("");
+    ASSERT_TRUE(session.Start());
+    ScopedBstr key(L"AgentLoaded");
+    ScopedBstr value;
+    EXPECT_EQ(S_SUCCESS, session.Object().GetHostStatus(key.Get(), value.Receive()));
+    ScopedBstr secret(L"PIN-40217");
+    EXPECT_EQ(E_NOT_IMPL, session.Object().SupplyAuthenticationInput(secret.Get()));
+    EXPECT_EQ(S_SUCCESS, session.Object().Shutdown());
+
+    EXPECT_TRUE(log.Contains(" DEBUG Starting the Kova application: \"" +
+                             Utf8Of(WinePathFromUnix(KOVA_APP_DIR)) + "\\KovaApp.exe\" /Automation"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
+    // The request and response texts, and the calls within the session carry its number.
+    EXPECT_TRUE(log.Contains(" DEBUG sending START:SessionId=" + std::to_string(::GetCurrentProcessId()))) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG sending SHUTDOWN:SessionId=")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG received RESPONSE:KovaResponseMajor=SUCCESS")) << log.Text();
+    std::smatch number;
+    const std::string text = log.Text();
+    ASSERT_TRUE(std::regex_search(text, number, std::regex(" session (\\d+) DEBUG sending START:"))) << text;
+    EXPECT_TRUE(log.Contains(" session " + number[1].str() +
+                             " DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS: \"Yes\""))
+        << text;
+    EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) failed: ")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG Shutdown() returned S_SUCCESS")) << log.Text();
+    EXPECT_FALSE(log.Contains("40217")) << log.Text();
+}
+
+}  // namespace

@@ -1,0 +1,430 @@
+// The script session in this process, without registration: the arguments that scripts hand in,
+// the event window and its queue under a burst of posts from several threads, and a session
+// whose component cannot be created. The session is made in this process; the component is
+// not registered here, so only the members that need no component run.
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuimbelKovaScriptLib.h"
+#include "com/com_object.h"
+#include "com/com_ptr.h"
+#include "kova_client.h"
+#include "script/event_queue.h"
+#include "script/event_window.h"
+#include "script/script_arguments.h"
+#include "script/script_errors.h"
+#include "script/script_session.h"
+
+namespace {
+
+// A VARIANT owned by the test.
+struct TestVariant {
+    VARIANT v;
+    TestVariant() { ::VariantInit(&v); }
+    ~TestVariant() { ::VariantClear(&v); }
+    static TestVariant Text(const wchar_t* text) {
+        TestVariant t;
+        t.v.vt = VT_BSTR;
+        t.v.bstrVal = ::SysAllocString(text);
+        return t;
+    }
+    static TestVariant Number(LONG number) {
+        TestVariant t;
+        t.v.vt = VT_I4;
+        t.v.lVal = number;
+        return t;
+    }
+    static TestVariant Of(VARTYPE type) {
+        TestVariant t;
+        t.v.vt = type;
+        if (type == VT_ERROR) t.v.scode = DISP_E_PARAMNOTFOUND;  // a missing optional argument
+        return t;
+    }
+    TestVariant(TestVariant&& other) noexcept : v(other.v) { other.v.vt = VT_EMPTY; }
+};
+
+// A script's variable handed by reference, as VBScript does.
+VARIANT ByReference(VARIANT* target) {
+    VARIANT reference;
+    ::VariantInit(&reference);
+    reference.vt = VT_BYREF | VT_VARIANT;
+    reference.pvarVal = target;
+    return reference;
+}
+
+std::wstring ErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (::GetErrorInfo(0, &info) != S_OK || !info) return L"<none>";
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    std::wstring description = text ? text : L"";
+    ::SysFreeString(text);
+    info->Release();
+    return description;
+}
+
+TEST(ScriptArgumentsTest, ScreenModesByNameInAnyCaseOrByNumber) {
+    struct Case {
+        const wchar_t* name;
+        SM mode;
+    } cases[] = {{L"Default", Default},   {L"localonly", LocalOnly},       {L"INTERNAL", LocalOnly},
+                 {L"Clone", Clone},       {L"extended", Extended},         {L"ExternalOnly", ExternalOnly},
+                 {L"external", ExternalOnly}, {L"3", Extended}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.name, c.name + wcslen(c.name)));
+        SM mode = Invalid;
+        TestVariant value = TestVariant::Text(c.name);
+        EXPECT_EQ(S_OK, ScreenModeArgument(value.v, L"Connect", &mode));
+        EXPECT_EQ(c.mode, mode);
+    }
+    for (LONG number : {0, 1, 2, 3, 4}) {
+        SM mode = Invalid;
+        TestVariant value = TestVariant::Number(number);
+        EXPECT_EQ(S_OK, ScreenModeArgument(value.v, L"Connect", &mode));
+        EXPECT_EQ(number, static_cast<LONG>(mode));
+    }
+    TestVariant held = TestVariant::Text(L"Clone");
+    VARIANT reference = ByReference(&held.v);
+    SM mode = Invalid;
+    EXPECT_EQ(S_OK, ScreenModeArgument(reference, L"Connect", &mode));
+    EXPECT_EQ(Clone, mode);
+}
+
+TEST(ScriptArgumentsTest, RefusedScreenModesRaiseInvalidParameterNamingTheValue) {
+    struct Case {
+        TestVariant value;
+        const wchar_t* shown;
+    };
+    std::vector<Case> cases;
+    cases.push_back({TestVariant::Text(L"Sideways"), L"\"Sideways\""});
+    cases.push_back({TestVariant::Text(L"Invalid"), L"\"Invalid\""});
+    cases.push_back({TestVariant::Text(L"Extended "), L"\"Extended \""});
+    cases.push_back({TestVariant::Text(L""), L"\"\""});
+    cases.push_back({TestVariant::Number(5), L"5"});
+    cases.push_back({TestVariant::Number(-1), L"-1"});
+    cases.push_back({TestVariant::Of(VT_NULL), L"this value"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.shown, c.shown + wcslen(c.shown)));
+        SM mode = Default;
+        EXPECT_EQ(kova::E_INVALID_PARAMETER, ScreenModeArgument(c.value.v, L"Connect", &mode));
+        std::wstring description = ErrorDescription();
+        EXPECT_EQ(0u, description.find(L"E_INVALID_PARAMETER: "))
+            << std::string(description.begin(), description.end());
+        EXPECT_NE(std::wstring::npos, description.find(std::wstring(L"Connect: unknown screen mode ") + c.shown));
+    }
+}
+
+TEST(ScriptArgumentsTest, TextsAcceptStringsAndNumbersAndRefuseNullEmptyAndMissing) {
+    ScopedBstr text;
+    TestVariant id = TestVariant::Text(L"KOVA-7F3A-000001");
+    VARIANT reference = ByReference(&id.v);
+    EXPECT_EQ(S_OK, TextArgument(reference, L"Disconnect", L"the adapter id", &text));
+    EXPECT_EQ(L"KOVA-7F3A-000001", text.Text());
+    TestVariant empty = TestVariant::Text(L"");
+    EXPECT_EQ(S_OK, TextArgument(empty.v, L"Connect", L"the adapter id", &text));
+    EXPECT_FALSE(text.IsNull());
+    EXPECT_EQ(0u, text.Length());
+    TestVariant number = TestVariant::Number(42);
+    EXPECT_EQ(S_OK, TextArgument(number.v, L"HostStatus", L"the key", &text));
+    EXPECT_EQ(L"42", text.Text());
+
+    for (VARTYPE type : {VT_NULL, VT_EMPTY, VT_ERROR}) {
+        SCOPED_TRACE(type);
+        TestVariant refused = TestVariant::Of(type);
+        EXPECT_EQ(kova::E_INVALID_PARAMETER, TextArgument(refused.v, L"HostStatus", L"the key", &text));
+        EXPECT_NE(std::wstring::npos, ErrorDescription().find(L"HostStatus: the key is"));
+    }
+}
+
+TEST(ScriptArgumentsTest, NumbersDefaultWhenMissing) {
+    LONG value = -7;
+    TestVariant missing = TestVariant::Of(VT_ERROR);
+    EXPECT_EQ(S_OK, NumberArgument(missing.v, L"Connect", L"the source resolution", 0, &value));
+    EXPECT_EQ(0, value);
+    TestVariant text = TestVariant::Text(L"12");
+    EXPECT_EQ(S_OK, NumberArgument(text.v, L"Connect", L"the source resolution", 0, &value));
+    EXPECT_EQ(12, value);
+    TestVariant word = TestVariant::Text(L"wide");
+    EXPECT_EQ(kova::E_INVALID_PARAMETER, NumberArgument(word.v, L"Connect", L"the source resolution", 0, &value));
+}
+
+// Stands in for the component's answer to ISupportErrorInfo (the one thing that the session
+// asks of it besides the call): whether its error information is to be believed.
+class ErrorInfoSupport : public ISupportErrorInfo {
+public:
+    explicit ErrorInfoSupport(bool supports) : supports_(supports) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void** result) override {
+        if (iid == IID_IUnknown || iid == IID_ISupportErrorInfo) {
+            *result = static_cast<ISupportErrorInfo*>(this);
+            return S_OK;
+        }
+        *result = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID) override { return supports_ ? S_OK : S_FALSE; }
+
+private:
+    bool supports_;
+};
+
+void SetThreadErrorDescription(const wchar_t* description) {
+    ICreateErrorInfo* create = nullptr;
+    ASSERT_EQ(S_OK, ::CreateErrorInfo(&create));
+    create->SetDescription(const_cast<LPOLESTR>(description));
+    IErrorInfo* info = nullptr;
+    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    ::SetErrorInfo(0, info);
+    info->Release();
+    create->Release();
+}
+
+TEST(ScriptErrorsTest, TheComponentsOwnDescriptionGivesTheCauseWhenItVouchesForIt) {
+    const std::wstring table = L"E_NOT_INITIALIZED: the object is not initialised: call Initialize and wait for "
+                               L"WM_KOVA_INITIALIZED first";
+    struct Case {
+        bool supports;
+        const wchar_t* left;  // null: none on the thread
+        std::wstring expected;
+    } cases[] = {
+        {true, nullptr, table},
+        {true, L"E_NOT_INITIALIZED: the object is not initialised (Shutdown ended the session)",
+         L"E_NOT_INITIALIZED: the object is not initialised (Shutdown ended the session)"},
+        {true, L"the pipe was closed", table + L" (the pipe was closed)"},
+        {false, L"a stale text of an unrelated failure", table},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.left ? std::string(c.left, c.left + wcslen(c.left)) : "none"));
+        ErrorInfoSupport inner(c.supports);
+        ::SetErrorInfo(0, nullptr);
+        if (c.left) SetThreadErrorDescription(c.left);
+        EXPECT_EQ(kova::E_NOT_INITIALIZED, RaiseInnerFailure(&inner, IID_IDispatch, kova::E_NOT_INITIALIZED));
+        EXPECT_EQ(c.expected, ErrorDescription());
+    }
+}
+
+TEST(EventQueueTest, TakeWaitsForItsTimeOutAndWakesOnAPush) {
+    EventQueue queue;
+    SessionEvent event;
+    EXPECT_FALSE(queue.Take(0, &event));
+    ULONGLONG start = ::GetTickCount64();
+    EXPECT_FALSE(queue.Take(200, &event));
+    EXPECT_GE(::GetTickCount64() - start, 190u) << "a lower bound: the wait lasted its time-out";
+
+    std::thread pusher([&queue] {
+        ::Sleep(100);
+        SessionEvent pushed;
+        pushed.message = 0x9000;
+        queue.Push(std::move(pushed));
+    });
+    EXPECT_TRUE(queue.Take(-1, &event)) << "a negative time-out waits without limit";
+    EXPECT_EQ(0x9000u, event.message);
+    pusher.join();
+}
+
+// Posts `count` WM_KOVA_ADAPTER_DISCOVERED messages, each with an id string that passes to the
+// window, numbered `first` upwards.
+void PostDiscoveries(HWND window, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        BSTR id = ::SysAllocString(std::to_wstring(i).c_str());
+        while (!::PostMessageW(window, 0x9002, 0, reinterpret_cast<LPARAM>(id))) ::Sleep(1);  // queue full: retry
+    }
+}
+
+TEST(EventWindowTest, ABurstFromTwoThreadsArrivesWholeAndInEachSendersOrder) {
+    EventQueue queue;
+    EventWindow window(&queue);
+    ASSERT_EQ(S_OK, window.Start());
+    const int kEach = 3000;
+    std::thread a(PostDiscoveries, window.Handle(), 0, kEach);
+    std::thread b(PostDiscoveries, window.Handle(), 100000, kEach);
+    a.join();
+    b.join();
+    int nextA = 0, nextB = 100000;
+    for (int i = 0; i < 2 * kEach; ++i) {
+        SessionEvent event;
+        ASSERT_TRUE(queue.Take(10000, &event)) << "event " << i << " of " << 2 * kEach;
+        ASSERT_EQ(0x9002u, event.message);
+        int number = std::stoi(event.adapterId.Text());
+        if (number < 100000) {
+            ASSERT_EQ(nextA++, number);
+        } else {
+            ASSERT_EQ(nextB++, number);
+        }
+    }
+    SessionEvent none;
+    EXPECT_FALSE(queue.Take(50, &none));
+}
+
+TEST(EventWindowTest, StopTakesWhatIsStillPostedAndLaterPostsFail) {
+    EventQueue queue;
+    EventWindow window(&queue);
+    ASSERT_EQ(S_OK, window.Start());
+    HWND handle = window.Handle();
+    PostDiscoveries(handle, 0, 500);
+    window.Stop();
+    EXPECT_EQ(500u, queue.Count()) << "posted before the stop: every string is in the queue, none dropped";
+    EXPECT_FALSE(::IsWindow(handle));
+    BSTR late = ::SysAllocString(L"late");
+    EXPECT_FALSE(::PostMessageW(handle, 0x9002, 0, reinterpret_cast<LPARAM>(late)));
+    ::SysFreeString(late);  // refused, so still the sender's
+    window.Stop();          // a second stop is harmless
+}
+
+// A session made in this process, whose component is not registered here.
+ComPtr<IScriptSession> NewSession() {
+    ComPtr<IScriptSession> session;
+    ComObject<CScriptSession>* object = nullptr;
+    if (SUCCEEDED(ComObject<CScriptSession>::CreateInstance(&object))) {
+        object->AddRef();
+        *session.Receive() = object;
+    }
+    return session;
+}
+
+HWND WindowOf(IScriptSession* session) { return static_cast<CScriptSession*>(session)->EventWindowHandle(); }
+
+TEST(ScriptSessionInProcessTest, EventsCarryTheirMessageReasonAdapterAndCount) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    HWND window = WindowOf(session.Get());
+    ::PostMessageW(window, 0x9002, 0, reinterpret_cast<LPARAM>(::SysAllocString(L"KOVA-7F3A-000001")));
+    ::PostMessageW(window, 0x9003, 0, 1);
+    ::PostMessageW(window, 0x9007, 5, reinterpret_cast<LPARAM>(::SysAllocString(L"KOVA-7F3A-000001")));
+    ::PostMessageW(window, 0x9001, 7, 0);
+    struct Expected {
+        const wchar_t* name;
+        LONG message;
+        const wchar_t* reason;
+        LONG reasonCode;
+        const wchar_t* adapterId;
+        LONG count;
+    } expected[] = {
+        {L"AdapterDiscovered", 0x9002, L"RC_SUCCESS", 0, L"KOVA-7F3A-000001", 0},
+        {L"ScanComplete", 0x9003, L"RC_SUCCESS", 0, L"", 1},
+        {L"Disconnected", 0x9007, L"RC_CONNECTION_DROPPED", 5, L"KOVA-7F3A-000001", 0},
+        {L"InitializationFailed", 0x9001, L"RC_KOVA_FAILED_TO_START", 7, L"", 0},
+    };
+    for (const Expected& e : expected) {
+        ComPtr<IDispatch> dispatch;
+        ASSERT_EQ(S_OK, session->WaitForEvent(5000, dispatch.Receive()));
+        ASSERT_TRUE(dispatch);
+        ComPtr<IScriptEvent> event;
+        ASSERT_EQ(S_OK, dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()));
+        ScopedBstr name, reason, adapterId;
+        LONG message = 0, reasonCode = -1, count = -1;
+        EXPECT_EQ(S_OK, event->get_Name(name.Receive()));
+        EXPECT_EQ(S_OK, event->get_Message(&message));
+        EXPECT_EQ(S_OK, event->get_Reason(reason.Receive()));
+        EXPECT_EQ(S_OK, event->get_ReasonCode(&reasonCode));
+        EXPECT_EQ(S_OK, event->get_AdapterId(adapterId.Receive()));
+        EXPECT_EQ(S_OK, event->get_Count(&count));
+        EXPECT_EQ(e.name, name.Text());
+        EXPECT_EQ(e.message, message);
+        EXPECT_EQ(e.reason, reason.Text());
+        EXPECT_EQ(e.reasonCode, reasonCode);
+        EXPECT_EQ(e.adapterId, adapterId.Text());
+        EXPECT_EQ(e.count, count);
+    }
+    LONG pending = -1;
+    EXPECT_EQ(S_OK, session->get_PendingEvents(&pending));
+    EXPECT_EQ(0, pending);
+}
+
+TEST(ScriptSessionInProcessTest, ClearEventsEmptiesTheQueueAndReleaseWithEventsQueuedIsClean) {
+    for (int round = 0; round < 20; ++round) {
+        ComPtr<IScriptSession> session = NewSession();
+        ASSERT_TRUE(session);
+        PostDiscoveries(WindowOf(session.Get()), 0, 200);
+        LONG pending = 0;
+        for (int i = 0; i < 500 && pending < 200; ++i) {
+            session->get_PendingEvents(&pending);
+            if (pending < 200) ::Sleep(5);
+        }
+        ASSERT_EQ(200, pending);
+        if (round % 2 == 0) {
+            EXPECT_EQ(S_OK, session->ClearEvents());
+            session->get_PendingEvents(&pending);
+            EXPECT_EQ(0, pending);
+            PostDiscoveries(WindowOf(session.Get()), 0, 50);  // some still on their way at the release
+        }
+        session.Reset();  // events queued, strings owned by the queue: all freed here
+    }
+}
+
+TEST(ScriptSessionInProcessTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnce) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    const int kEvents = 2000;
+    std::vector<int> seen(kEvents, 0);
+    std::vector<std::thread> waiters;
+    std::vector<std::vector<int>> taken(3);
+    for (int w = 0; w < 3; ++w) {
+        waiters.emplace_back([&, w] {
+            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // "Both": called from the MTA too
+            for (;;) {
+                ComPtr<IDispatch> dispatch;
+                if (FAILED(session->WaitForEvent(2000, dispatch.Receive())) || !dispatch) break;
+                ComPtr<IScriptEvent> event;
+                dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid());
+                ScopedBstr id;
+                event->get_AdapterId(id.Receive());
+                taken[w].push_back(std::stoi(id.Text()));
+            }
+            ::CoUninitialize();
+        });
+    }
+    PostDiscoveries(WindowOf(session.Get()), 0, kEvents);
+    for (std::thread& waiter : waiters) waiter.join();
+    for (const std::vector<int>& numbers : taken) {
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            ++seen[numbers[i]];
+            if (i > 0) {
+                EXPECT_LT(numbers[i - 1], numbers[i]) << "each waiter sees the queue's order";
+            }
+        }
+    }
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(1, seen[i]) << "event " << i;
+}
+
+TEST(ScriptSessionInProcessTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsStillWork) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ScopedBstr version;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, session->get_ApiVersion(version.Receive()));
+    std::wstring description = ErrorDescription();
+    EXPECT_NE(std::wstring::npos, description.find(L"QuimbelKovaExtensions.KovaExtensions cannot be created"))
+        << std::string(description.begin(), description.end());
+    LONG result = -1;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, session->Initialize(&result));
+
+    // Arguments are judged before the component is needed.
+    TestVariant key = TestVariant::Of(VT_NULL);
+    ScopedBstr value;
+    EXPECT_EQ(kova::E_INVALID_PARAMETER, session->HostStatus(key.v, value.Receive()));
+
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(S_OK, session->WaitForEvent(0, none.Receive()));
+    EXPECT_FALSE(none);
+    IErrorInfo* info = reinterpret_cast<IErrorInfo*>(1);
+    EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, &info)) << "a member that succeeds leaves no error information";
+}
+
+TEST(ScriptSessionInProcessTest, AnswersErrorInformationForItsInterfaceOnly) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ComPtr<ISupportErrorInfo> support;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid()));
+    EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IScriptSession));
+    EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IDispatch));
+}
+
+}  // namespace

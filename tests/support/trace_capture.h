@@ -1,0 +1,33 @@
+// Points the trace log of this test process at a file of its own (QUIMBEL_KOVA_LOG, and the
+// level) for the capture's lifetime, so that tests running in parallel never share a log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TraceCapture {
+public:
+    // `level` as QUIMBEL_KOVA_LOG_LEVEL takes it ("error", "debug").
+    explicit TraceCapture(const wchar_t* level = L"error");
+    ~TraceCapture();
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    // The file's text (UTF-8 as written) and its lines without their line ends.
+    std::string Text() const;
+    std::vector<std::string> Lines() const;
+    // Whether some line contains `text`.
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+private:
+    std::wstring path_;
+};
+
+// A path for a test's own file in the temporary folder, unique in the process and across
+// processes.
+std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix);
+// The whole content of a file, empty when it cannot be read.
+std::string ReadWholeFile(const std::wstring& path);
+// UTF-8 of a wide text, for comparisons with the log's bytes.
+std::string Utf8Of(const std::wstring& text);
