@@ -58,6 +58,8 @@ public:
     const std::wstring& SessionId() const;
     // The trace number of the open session (kNoTraceSession while none is open).
     TraceSession SessionNumber() const { return pipe_.SessionNumber(); }
+    // The trace number of the last session opened, open or ended (kNoTraceSession before the first).
+    TraceSession LastSessionNumber() const { return pipe_.CurrentSession()->Number(); }
 
     // The transport's settings; only while no pipe is open.
     void SetTimings(const ChannelTimings& timings) { pipe_.SetTimings(timings); }

@@ -12,12 +12,13 @@ struct TokenEntry {
     Value value;
 };
 
-// Tries the entries in table order; the first equal token wins.
+// Tries the entries in table order; the first token equal to the text (ignoring the case of
+// its letters; the tokens are upper case) wins. Compared in place: the reader parses every
+// notification of a scan, so no copy is made per token.
 template <typename Value, size_t N>
 Value Lookup(const TokenEntry<Value> (&table)[N], const std::wstring& text, Value fallback) {
-    const std::wstring upper = UpperAsciiLetters(text);
     for (const TokenEntry<Value>& entry : table) {
-        if (upper == entry.token) {
+        if (EqualsIgnoringAsciiCase(text, entry.token)) {
             return entry.value;
         }
     }
@@ -37,7 +38,6 @@ const TokenEntry<MessageType> kTypeWords[] = {
 };
 
 const wchar_t kNotifyPrefix[] = L"NOTIFY_";
-const size_t kNotifyPrefixLength = sizeof(kNotifyPrefix) / sizeof(kNotifyPrefix[0]) - 1;
 
 const TokenEntry<NotificationKind> kNotificationWords[] = {
     {L"NOTIFY_KOVAAPPLICATIONSTARTED", NK_APPLICATION_STARTED},
@@ -78,7 +78,7 @@ MessageType TypeFromWord(const std::wstring& word) {
     if (type != MT_UNKNOWN) {
         return type;
     }
-    if (UpperAsciiLetters(word).compare(0, kNotifyPrefixLength, kNotifyPrefix) == 0) {
+    if (StartsWithIgnoringAsciiCase(word, kNotifyPrefix)) {
         return MT_NOTIFY;
     }
     return MT_UNKNOWN;
@@ -211,7 +211,7 @@ void AutomationMessage::Parse(const std::wstring& text) {
     if (m_nType == MT_RESPONSE) {
         m_bValid = ParseResponse(rest);
     } else if (m_nType == MT_NOTIFY) {
-        m_bValid = ParseNotification(text);
+        m_bValid = ParseNotification(word, rest);
     }
 }
 
@@ -232,10 +232,7 @@ bool AutomationMessage::ParseResponse(const std::wstring& rest) {
     return majorSeen && minorSeen;
 }
 
-bool AutomationMessage::ParseNotification(const std::wstring& text) {
-    std::wstring word;
-    std::wstring rest;
-    SplitWord(text, &word, &rest);
+bool AutomationMessage::ParseNotification(const std::wstring& word, const std::wstring& rest) {
     m_nNotification = NotificationFromWord(word);
     if (m_nNotification == NK_UNKNOWN) {
         return false;

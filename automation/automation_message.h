@@ -82,7 +82,7 @@ public:
 private:
     void Parse(const std::wstring& text);
     bool ParseResponse(const std::wstring& rest);
-    bool ParseNotification(const std::wstring& text);
+    bool ParseNotification(const std::wstring& word, const std::wstring& rest);
 
     bool m_bValid;
     MessageType m_nType;

@@ -119,15 +119,19 @@ CommandResult AutomationChannel::SendShutdown() {
     // the pipe is closed in any case.
     AutomationMessage ignored(MT_UNKNOWN);
     bool written = false;
+    bool answered = false;
     if (session->HasPipe() && !session->HasEnded()) {
-        (void)Transact(session, request, Timings().shutdownResponseMs, &ignored, &written);
+        // The answer is not judged; an application that went before it could answer has not
+        // taken the request, while one that is merely slow to answer has.
+        const CommandResult result = Transact(session, request, Timings().shutdownResponseMs, &ignored, &written);
+        answered = result != CR_NO_RESPONSE || !session->EndedByBreak();
     } else {
         NoteFailureCause(L"SHUTDOWN was not sent: the session had ended");
     }
     const std::wstring cause = TakeFailureCause();
     pipe_.Close();
     session->started = false;
-    if (written) return RE_SUCCESS;
+    if (written && answered) return RE_SUCCESS;
     NoteFailureCause(L"%ls", cause.c_str());
     return CR_NO_RESPONSE;
 }

@@ -54,10 +54,7 @@ std::shared_ptr<PipeSession> PipeClient::CurrentSession() const {
     return session_;
 }
 
-TraceSession PipeClient::SessionNumber() const {
-    AutoLock lock(handleLock_);
-    return pipe_ ? session_->Number() : kNoTraceSession;
-}
+TraceSession PipeClient::SessionNumber() const { return openSessionNumber_.load(); }
 
 bool PipeClient::IsOnReaderThread() const { return readerThreadId_.load() == ::GetCurrentThreadId(); }
 
@@ -190,6 +187,7 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
     }
     pipe_ = std::move(pipe);
     session_ = std::move(session);
+    openSessionNumber_ = session_->Number();
     readerThread_.Reset(thread);
     return true;
 }
@@ -203,6 +201,7 @@ void PipeClient::Close() {
         AutoLock lock(handleLock_);
         pipe = std::move(pipe_);
         session = session_;
+        openSessionNumber_ = kNoTraceSession;
         // From a message callback the reader cannot be waited for; it leaves once the callback
         // returns, and its handle stays for the next Open or the destructor to collect.
         if (!onReader) thread = std::move(readerThread_);
@@ -223,7 +222,20 @@ DWORD WINAPI PipeClient::ReaderThreadProc(void* param) {
     std::shared_ptr<PipeSession> session = std::move(start->session);
     delete start;
     client->readerThreadId_ = ::GetCurrentThreadId();
-    client->ReadLoop(pipe, session);
+    try {
+        client->ReadLoop(pipe, session);
+    } catch (const std::bad_alloc&) {
+        // A reader that cannot keep a message cannot go on: the session ends, as for a pipe
+        // that can no longer be read (the owner is not called: that would need memory too).
+        {
+            AutoLock lock(client->handleLock_);
+            if (client->pipe_ == pipe) {
+                client->pipe_.reset();
+                client->openSessionNumber_ = kNoTraceSession;
+            }
+        }
+        session->End(true);
+    }
     return 0;
 }
 
@@ -313,7 +325,10 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
 void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
     {
         AutoLock lock(handleLock_);
-        if (pipe_ == pipe) pipe_.reset();
+        if (pipe_ == pipe) {
+            pipe_.reset();
+            openSessionNumber_ = kNoTraceSession;
+        }
     }
     const std::wstring cause = TakeFailureCause();
     if (!session->End(true)) return;  // our own Close came first

@@ -100,6 +100,9 @@ private:
     // thread to leave before closing it.
     ScopedHandle readerThread_;
     std::atomic<DWORD> readerThreadId_{0};
+    // The open session's number, readable without a lock (the owner's trace lines read it
+    // under locks of their own).
+    std::atomic<TraceSession> openSessionNumber_{kNoTraceSession};
     std::wstring expectedServer_;
 
     CriticalSection writeLock_;

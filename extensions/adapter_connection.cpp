@@ -22,7 +22,7 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
     if (nSrcScreenRes != 0 || nTgtScreenRes != 0) return E_INVALID_PARAMETER;
     WorkerTicket ticket;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (!IsReadyState(state)) return E_NOT_INITIALIZED;
         if (state & ST_CONNECTION_FLAGS) return E_CONNECTED;
@@ -36,7 +36,7 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
         ScopedBstr empty(L"");
         ScopedBstr previous;
         {
-            AutoLock lock(m_csState);
+            StateLock lock(*this);
             if (ticket.generation != m_nGeneration) return code;  // that session has ended meanwhile
             ChangeStateLocked({ST_CONNECTING, 0});
             previous = std::move(m_bsAdapterId);
@@ -65,23 +65,30 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
         CommandResult result = m_channel.SendGetAdapterList(list);
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
         // A plain substring test over the comma-separated list, as the list is delivered.
-        if (list.find(AdapterIdText()) == std::wstring::npos) return refuse(E_ADAPTER_NOT_FOUND);
+        if (list.find(AdapterIdText()) == std::wstring::npos) {
+            NoteFailureCause(L"the application's adapter list does not name \"%ls\"", AdapterIdText().c_str());
+            return refuse(E_ADAPTER_NOT_FOUND);
+        }
 
         std::wstring media;
         result = m_channel.SendGetAdapterInfo(AdapterIdText(), kMediaItem, media);
         if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-        if (media != kAudioVideoMedia) return refuse(E_ADAPTER_TYPE);
+        if (media != kAudioVideoMedia) {
+            NoteFailureCause(L"adapter \"%ls\" has the media \"%ls\", not %ls", AdapterIdText().c_str(), media.c_str(),
+                             kAudioVideoMedia);
+            return refuse(E_ADAPTER_TYPE);
+        }
 
         ticket.adapterId = AdapterIdText();
         ticket.mode = Mode;
         {
-            AutoLock lock(m_csState);
+            StateLock lock(*this);
             m_connectPhase = ConnectPhase::kWaiting;
             m_connectPhaseGeneration = ticket.generation;
         }
         if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread, ticket)) {
             {
-                AutoLock lock(m_csState);
+                StateLock lock(*this);
                 if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
             }
             return refuse(E_INTERNAL_ERROR);
@@ -103,7 +110,7 @@ void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
         const ReasonCode reason = ReasonFromResult(result);
         TraceFailure(ticket.session, L"the connection failed to ", ticket.adapterId, reason);
         {
-            AutoLock lock(m_csState);
+            StateLock lock(*this);
             if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
         }
         NotifyFromWorker(ticket, WM_KOVA_CONNECTION_FAILED, reason, 0, kClearConnection);
@@ -118,7 +125,7 @@ void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
     bool dropped = false;
     ReasonCode reason = RC_CONNECTION_DROPPED;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         if (m_connectPhaseGeneration == ticket.generation) {
             dropped = m_connectPhase == ConnectPhase::kDropPending;
             reason = m_pendingDropReason;
@@ -132,7 +139,7 @@ void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
 
 void CKovaExtensions::MarkConnected(const WorkerTicket& ticket) {
     ScopedBstr id = ScopedBstr::FromText(ticket.adapterId);
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     // A session that has ended while the confirmation was on its way has reset the word (and an
     // Initialize may have begun anew): a connection of the ended session would make that word
     // look ready.
@@ -146,7 +153,7 @@ STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
     if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
     WorkerTicket ticket;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (!(state & ST_CONNECTED)) return E_NOT_CONNECTED;
         // An empty id means the connected adapter; any other must match it exactly.
@@ -159,7 +166,7 @@ STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
         ticket.adapterId = m_bsAdapterId.Text();
     }
     if (!StartWorker(&CKovaExtensions::DisconnectThreadProc, m_hDisconnectThread, ticket)) {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         if (ticket.generation != m_nGeneration) return E_INTERNAL_ERROR;
         DWORD state = m_dwState.load();
         if (state & ST_DISCONNECTING) ChangeStateLocked({ST_DISCONNECTING, ST_CONNECTED});

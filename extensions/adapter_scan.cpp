@@ -10,7 +10,7 @@
 STDMETHODIMP CKovaExtensions::StartScanForAdapters() {
     WorkerTicket ticket;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (!IsReadyState(state)) return E_NOT_INITIALIZED;
         if (state & ST_SCANNING) return S_SUCCESS;  // the running scan goes on, its count too

@@ -48,7 +48,7 @@ STDMETHODIMP CKovaExtensions::GetHostStatus(BSTR bsKey, BSTR* pbsValue) {
         // Answers in every state: an object that is initialising or shutting down is loaded.
         if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(m_dwState.load() != 0), pbsValue);
         {
-            AutoLock lock(m_csState);
+            StateLock lock(*this);
             if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
         }
 

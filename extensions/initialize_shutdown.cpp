@@ -39,7 +39,7 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
 
     WorkerTicket ticket;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (state & ST_INITIALIZING) return E_INITIALIZING;
         if (state != 0) return S_ALREADY_INITIALIZED;
@@ -57,8 +57,10 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
 
 void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     // Every failure ends the same way: one line, one message to the session's window, state 0.
+    // The line carries the number of the session that START opened, when it got that far.
+    TraceSession traced = kNoTraceSession;
     auto fail = [&](ReasonCode reason) {
-        TraceFailure(kNoTraceSession, L"the initialisation failed", std::wstring(), reason);
+        TraceFailure(traced, L"the initialisation failed", std::wstring(), reason);
         // The object is back at 0 before the client hears of it, so an Initialize made on
         // receipt of the message is accepted.
         ResetSession(ticket.generation);
@@ -105,10 +107,12 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
 
     // Only the program just started may serve the session: a pipe of the same name served by
     // another program makes the start fail.
+    const TraceSession before = m_channel.LastSessionNumber();
     CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
         m_channel.SetExpectedServer(executablePath);
         return m_channel.SendStart();
     });
+    if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
     if (result != RE_SUCCESS) {
         // The process handles close here; the process itself is left running.
         fail(ReasonFromResult(result));
@@ -116,7 +120,7 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     }
     const TraceSession session = m_channel.SessionNumber();
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         if (ticket.generation != m_nGeneration) return;  // cannot happen: nothing resets while initialising
         m_piApp = std::move(app);
         m_nChannelSession = session;
@@ -135,7 +139,7 @@ HRESULT CKovaExtensions::ShutdownSession() {
     DWORD generation = 0;
     TraceSession session = kNoTraceSession;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         DWORD state = m_dwState.load();
         if (!IsReadyState(state)) return E_NOT_INITIALIZED;
         state |= ST_SHUTTING_DOWN;

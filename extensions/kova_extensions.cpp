@@ -79,20 +79,29 @@ void CKovaExtensions::TraceFailure(TraceSession session, const wchar_t* what, co
 TraceSession CKovaExtensions::TraceNumber() const { return m_channel.SessionNumber(); }
 
 void CKovaExtensions::ChangeStateLocked(StateChange change) {
-    const DWORD before = m_dwState.load();
-    const DWORD after = (before & ~change.clear) | change.set;
-    m_dwState = after;
-    if (after != before) KOVA_TRACE_DEBUG(TraceNumber(), L"state 0x%02lX -> 0x%02lX", before, after);
+    m_dwState = (m_dwState.load() & ~change.clear) | change.set;
+}
+
+CKovaExtensions::StateLock::StateLock(CKovaExtensions& object) : object_(object) {
+    object_.m_csState.Enter();
+    before_ = object_.m_dwState.load();
+}
+
+CKovaExtensions::StateLock::~StateLock() {
+    const DWORD after = object_.m_dwState.load();
+    const TraceSession session = object_.TraceNumber();
+    object_.m_csState.Leave();
+    if (after != before_) KOVA_TRACE_DEBUG(session, L"state 0x%02lX -> 0x%02lX", before_, after);
 }
 
 void CKovaExtensions::ChangeState(StateChange change) {
     if (change.clear == 0 && change.set == 0) return;
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     ChangeStateLocked(change);
 }
 
 bool CKovaExtensions::ChangeStateFor(DWORD generation, StateChange change) {
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     if (change.clear == 0 && change.set == 0) return generation == m_nGeneration;
     if (generation != m_nGeneration) return false;
     ChangeStateLocked(change);
@@ -149,7 +158,7 @@ bool CKovaExtensions::ResetSession(DWORD generation) {
     ScopedHandle threads[4];
     ScopedBstr id(L"");
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         if (generation != m_nGeneration) return false;
         ChangeStateLocked(kResetState);
         ++m_nGeneration;
@@ -199,7 +208,7 @@ bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slo
     }
     ScopedHandle previous;
     {
-        AutoLock lock(m_csState);
+        StateLock lock(*this);
         previous = std::move(slot);
         slot = std::move(thread);
     }
@@ -242,7 +251,7 @@ DWORD WINAPI CKovaExtensions::DisconnectThreadProc(void* param) {
 }
 
 std::wstring CKovaExtensions::AdapterIdText() {
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     return m_bsAdapterId.Text();
 }
 
@@ -250,7 +259,7 @@ ScopedBstr CKovaExtensions::SwapAdapterId(ScopedBstr id) {
     // A null string reads as empty everywhere, so a failed allocation of "" changes nothing
     // that a reader could see.
     if (id.IsNull()) id.Reset(::SysAllocString(L""));
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     std::swap(id, m_bsAdapterId);
     return id;
 }

@@ -174,8 +174,22 @@ private:
     // A worker's outcome: the change only while its session lasts, the post to its own window.
     void NotifyFromWorker(const WorkerTicket& ticket, UINT message, WPARAM wParam, LPARAM lParam, StateChange change);
     void ChangeState(StateChange change);
-    // Under m_csState: applies `change` and traces it.
+    // Under m_csState (a StateLock, which traces the change): applies `change`.
     void ChangeStateLocked(StateChange change);
+
+    // m_csState, held for one short step. A change of the state word made under it is traced
+    // once the lock is let go, so no log write ever waits under the lock.
+    class StateLock {
+    public:
+        explicit StateLock(CKovaExtensions& object);
+        ~StateLock();
+        StateLock(const StateLock&) = delete;
+        StateLock& operator=(const StateLock&) = delete;
+
+    private:
+        CKovaExtensions& object_;
+        DWORD before_;
+    };
     bool ChangeStateFor(DWORD generation, StateChange change);
     static void Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     static void PostString(HWND window, UINT message, WPARAM wParam, const std::wstring& text);

@@ -24,7 +24,7 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
     case NK_CONNECTED: {
         // The connect worker reports the connection; a disconnection from now on waits for that
         // report, so the client hears of both in the application's order.
-        AutoLock lock(self->m_csState);
+        StateLock lock(*self);
         if (self->m_connectPhase == ConnectPhase::kWaiting) self->m_connectPhase = ConnectPhase::kConfirmed;
         return;
     }
@@ -32,7 +32,7 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
         ScopedBstr id;
         ReasonCode reason = RC_CONNECTION_DROPPED;
         {
-            AutoLock lock(self->m_csState);
+            StateLock lock(*self);
             const DWORD state = self->m_dwState.load();
             reason = (state & ST_DISCONNECTING) ? RC_USER_DISCONNECTED : RC_CONNECTION_DROPPED;
             if (self->m_connectPhase == ConnectPhase::kConfirmed) {
@@ -74,7 +74,7 @@ void CKovaExtensions::OnChannelSessionEnded(void* context, TraceSession session)
     bool reportDrop = false;
     HWND window = nullptr;  // the ended session's own, whatever an Initialize does next
     {
-        AutoLock lock(self->m_csState);
+        StateLock lock(*self);
         window = self->m_hCallbackWindow.load();
         self->m_nBrokenChannelSession = session;
         const DWORD state = self->m_dwState.load();
@@ -97,6 +97,6 @@ void CKovaExtensions::OnChannelSessionEnded(void* context, TraceSession session)
 }
 
 bool CKovaExtensions::WasBrokenByApplication(TraceSession session) {
-    AutoLock lock(m_csState);
+    StateLock lock(*this);
     return session != kNoTraceSession && m_nBrokenChannelSession == session;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/channel_bounds.h"
 #include "base/scoped_bstr.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/kova_session.h"
@@ -178,7 +179,9 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
             const size_t requests = session.RequestCount();
             ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
             ASSERT_TRUE(session.WaitForRequests(requests + 3));  // the CONNECT is in
-            if (c.messages.front() == WM_KOVA_CONNECTED) ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            if (c.messages.front() == WM_KOVA_CONNECTED) {
+                ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            }
         }
         session.RewriteScenario(kThreeAdapters);
         ASSERT_TRUE(session.TerminateApplication());
@@ -237,6 +240,19 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
         EXPECT_TRUE(session.WaitForApplicationEnd());
         EXPECT_EQ(Words({"START"}), session.Words());
     }
+}
+
+// A flood of discoveries during one scan is cut off at the bound: the client's queue is never
+// filled on the component's account, and the count says what was posted.
+TEST(ScanBoundTest, DiscoveriesBeyondTheBoundAreNeitherPostedNorCounted) {
+    KovaSession session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
+    ASSERT_TRUE(session.Start());
+    ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
+    ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
+    session.Window().PumpFor(200);
+    EXPECT_EQ(kMaxApplicationItems, session.Window().Count(WM_KOVA_ADAPTER_DISCOVERED));
+    EXPECT_EQ(static_cast<LPARAM>(kMaxApplicationItems), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->lParam);
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->wParam);
 }
 
 // Shortened time-outs are still waited out in full, however the waits wake.

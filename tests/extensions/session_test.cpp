@@ -412,7 +412,11 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
     session.Window().Clear();
     ASSERT_TRUE(session.Start());
     EXPECT_EQ(Words({"START"}), session.Words(2));
-    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    // This application goes away at SHUTDOWN, its second request, without an answer: Shutdown
+    // says so, and the object is reset all the same.
+    EXPECT_EQ(E_INTERNAL_ERROR, object.Shutdown());
+    EXPECT_EQ(0u, object.State());
+    EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
 }
 
 TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {

@@ -145,6 +145,20 @@ TEST_F(CommandTest, StatusReadsTheVersionOnlyAfterALowerCaseV) {
     }
 }
 
+// A RESPONSE too long to read is a failed exchange at once, not a wait for the time-out.
+TEST_F(CommandTest, AnOversizedResponseFailsTheCommandAtOnce) {
+    StartSession();
+    server_->OnRequest({Send(OkResponse(L"KovaConnectedAdapterId=" + std::wstring(700, L'x')))});
+    server_->OnRequest({Send(OkResponse(L"Value=after"))});
+    HostStatus status;
+    Stopwatch watch;
+    EXPECT_EQ(channel_->SendStatus(status), CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), static_cast<int>(TestTimings().statusResponseMs) - 200);
+    std::wstring value;
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), RE_SUCCESS) << "no tail was taken for an answer";
+    EXPECT_EQ(value, L"after");
+}
+
 TEST_F(CommandTest, StatusBeforeTheSessionStartsGoesWithoutSessionId) {
     OpenWithoutStart();
     server_->OnRequest({Send(OkResponse(L"KovaClientConnected=true"))});
@@ -174,19 +188,31 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
 TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
     EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
 
-    for (bool answered : {true, false}) {
-        SCOPED_TRACE(answered ? "answered" : "unanswered");
+    struct Case {
+        const char* what;
+        Reaction reaction;
+        CommandResult expected;
+    } cases[] = {
+        {"answered", {Send(OkResponse())}, RE_SUCCESS},
+        {"answered with an error", {Send(ErrorResponse(L"CLIENTNOTFOUND"))}, RE_SUCCESS},
+        {"unanswered", {}, RE_SUCCESS},
+        // The application went before it answered: it never took the request.
+        {"the application leaves instead", {ServerAction::Close()}, CR_NO_RESPONSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Reset();
         StartSession();
-        channel_->DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
-        server_->OnRequest(answered ? Reaction{Send(OkResponse())} : Reaction{});
-        EXPECT_EQ(channel_->SendShutdown(), RE_SUCCESS);
+        server_->OnRequest(c.reaction);
+        EXPECT_EQ(channel_->SendShutdown(), c.expected);
         EXPECT_EQ(LastRequest(), L"SHUTDOWN:SessionId=" + Pid());
         EXPECT_FALSE(channel_->IsStarted());
         EXPECT_FALSE(channel_->Pipe().IsOpen());
         std::wstring text;
         EXPECT_EQ(channel_->Subscribe().Next(Deadline::After(1), &text), WaitResult::kEnded);
-        EXPECT_TRUE(server_->WaitForClientGone(2000));
+        if (c.expected == RE_SUCCESS) {
+            EXPECT_TRUE(server_->WaitForClientGone(2000));
+        }
     }
 }
 
@@ -374,6 +400,48 @@ TEST_F(CommandTest, ConcurrentExchangesNeverTakeEachOthersResponse) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
     EXPECT_EQ(server_->Requests().size(), 1u + 4 * 6);
+}
+
+// A connection made while a scan waits: each command sees the notifications in arrival order,
+// and the one that decides the connection does not use up a round of the scan.
+TEST_F(CommandTest, TwoWaitingCommandsEachGetTheirOwnStream) {
+    StartSession();
+    server_->OnRequest({Send(OkResponse())});  // SCAN
+    server_->OnRequest({Send(OkResponse()), ServerAction::Sleep(50), Send(L"NOTIFY_KOVACONNECTED"),
+                        Send(L"NOTIFY_KOVAUNABLETOSTART"), Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success")});
+    CommandResult scan = -1;
+    std::thread scanner([&] { scan = channel_->SendScan(); });
+    ASSERT_TRUE(server_->WaitForRequests(2, 2000));
+    EXPECT_EQ(channel_->SendConnect(kAdapter), RE_SUCCESS);
+    scanner.join();
+    EXPECT_EQ(scan, RE_SUCCESS) << "the scan's two rounds: the unrelated notification, then its own";
+}
+
+// Close ends every wait of the session at once: a response wait and a notification round.
+TEST_F(CommandTest, ClosingTheSessionEndsTheWaitsOfItsCommandsAtOnce) {
+    ChannelTimings slow = TestTimings();
+    slow.connectRoundMs = 10000;
+    slow.statusResponseMs = 10000;
+    channel_->SetTimings(slow);
+    StartSession();
+    server_->OnRequest({Send(OkResponse())});  // CONNECT, then nothing
+    server_->OnRequest({});                    // STATUS, never answered
+    CommandResult connect = -1;
+    CommandResult status = -1;
+    Stopwatch watch;
+    std::thread connector([&] { connect = channel_->SendConnect(kAdapter); });
+    ASSERT_TRUE(server_->WaitForRequests(2, 2000));
+    std::thread querier([&] {
+        HostStatus record;
+        status = channel_->SendStatus(record);
+    });
+    ASSERT_TRUE(server_->WaitForRequests(3, 2000));
+    channel_->Pipe().Close();
+    connector.join();
+    querier.join();
+    EXPECT_EQ(connect, CR_NO_RESPONSE);
+    EXPECT_EQ(status, CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), 5000);
 }
 
 }  // namespace

@@ -377,3 +377,41 @@ TEST(PipeClientWrites, AWriteThatCannotCompleteIsCancelledAtItsTimeOutOrAtClose)
 }
 
 }  // namespace
+
+namespace {
+
+// The owner hears of the application's end of a session, once, and never of its own Close.
+TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
+    struct Ends {
+        std::atomic<int> count{0};
+        std::atomic<TraceSession> last{kNoTraceSession};
+        static void Receive(void* context, TraceSession session) {
+            auto* ends = static_cast<Ends*>(context);
+            ends->last = session;
+            ++ends->count;
+        }
+    } ends;
+    NotificationSink sink;
+    PipeClient client(TestTimings());
+    client.SetSessionEndCallback(&Ends::Receive, &ends);
+
+    const std::wstring first = UniquePipeName(L"ends");
+    ScriptedPipeServer broken(first);
+    ASSERT_TRUE(client.Open(first, &NotificationSink::Receive, &sink, 200));
+    const TraceSession number = client.SessionNumber();
+    EXPECT_NE(kNoTraceSession, number);
+    broken.Push({ServerAction::Close()});
+    ASSERT_TRUE(WaitUntil([&] { return ends.count.load() == 1; }));
+    EXPECT_EQ(number, ends.last.load());
+    EXPECT_EQ(kNoTraceSession, client.SessionNumber());
+
+    const std::wstring second = UniquePipeName(L"ends");
+    ScriptedPipeServer closed(second);
+    ASSERT_TRUE(client.Open(second, &NotificationSink::Receive, &sink, 200));
+    EXPECT_GT(client.SessionNumber(), number) << "each open is a session of its own";
+    client.Close();
+    ::Sleep(100);
+    EXPECT_EQ(1, ends.count.load());
+}
+
+}  // namespace

@@ -29,7 +29,8 @@ namespace {
 
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
 const int kAdapters = 1000;
-const int kScans = 5;  // each scan figure is the median of this many
+const int kScans = 15;  // scans of each kind, taken in turns
+const int kRounds = 3;  // launches of each kind, taken in turns
 
 double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -184,15 +185,10 @@ int main() {
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
     const ChannelTimings product;
 
-    // The floors: a raw client of the stand-in. Launch to started, STATUS round trips, then the
-    // scan's notifications read and posted to a window as fast as they come.
-    std::vector<double> rawStatus;
-    double rawStartMs = 0;
-    double rawScanMs = 0;
-    std::vector<double> rawScans;
-    int rawMessages = 0;
-    {
-        MessageWindow rawWindow;
+    // Each figure and its floor are taken in turns, so that a change of the machine's load
+    // during the run falls on both alike; every figure is a median.
+    std::vector<double> rawStarts, inits;
+    for (int round = 0; round < kRounds; ++round) {
         RawClient raw;
         double start = NowMs();
         if (!raw.Start(scenario) || !raw.Write(L"START:SessionId=1,Hidden=True") || !raw.ReadUntil(L"RESPONSE") ||
@@ -200,63 +196,79 @@ int main() {
             std::printf("raw client: the stand-in did not start\n");
             return 1;
         }
-        rawStartMs = NowMs() - start;
-        for (int i = 0; i < 200; ++i) {
-            start = NowMs();
-            if (!raw.Write(L"STATUS:SessionId=1") || !raw.ReadUntil(L"RESPONSE")) break;
-            rawStatus.push_back(NowMs() - start);
-        }
-        HWND target = rawWindow.Handle();
-        for (int scan = 0; scan < kScans; ++scan) {
-            rawWindow.Clear();
-            rawMessages = 0;
-            start = NowMs();
-            raw.Write(L"SCAN:SessionId=1");
-            std::thread reader([&] { raw.ReadUntil(L"NOTIFY_KOVASCANCOMPLETE", &rawMessages, target); });
-            rawWindow.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000);
-            rawScans.push_back(NowMs() - start);
-            reader.join();
-        }
-        rawScanMs = Median(rawScans);
+        rawStarts.push_back(NowMs() - start);
         raw.Write(L"SHUTDOWN:SessionId=1");
         raw.ReadUntil(L"RESPONSE");
+        Session session(product);
+        inits.push_back(session.Initialize());
+        if (inits.back() < 0) {
+            std::printf("the object did not initialise\n");
+            return 1;
+        }
     }
 
-    double initMs = 0;
-    std::vector<double> status;
-    double scanMs = 0;
+    RawClient raw;
+    MessageWindow rawWindow;
+    if (!raw.Start(scenario) || !raw.Write(L"START:SessionId=1,Hidden=True") || !raw.ReadUntil(L"RESPONSE") ||
+        !raw.ReadUntil(L"NOTIFY_KOVAAPPLICATIONSTARTED")) {
+        std::printf("raw client: the stand-in did not start\n");
+        return 1;
+    }
+    Session session(product);
+    if (session.Initialize() < 0) {
+        std::printf("the object did not initialise\n");
+        return 1;
+    }
+
+    std::vector<double> rawStatus, status;
+    ScopedBstr key(L"KovaConnectionInUse");
+    for (int i = 0; i < 200; ++i) {
+        double start = NowMs();
+        if (!raw.Write(L"STATUS:SessionId=1") || !raw.ReadUntil(L"RESPONSE")) break;
+        rawStatus.push_back(NowMs() - start);
+        ScopedBstr value;
+        start = NowMs();
+        if (session.object->GetHostStatus(key.Get(), value.Receive()) != S_SUCCESS) break;
+        status.push_back(NowMs() - start);
+    }
+
+    std::vector<double> rawScans, scans;
+    int rawMessages = 0;
     size_t discovered = 0;
     LPARAM scanCount = 0;
-    double idleCpuMs = -1;
-    {
-        Session session(product);
-        initMs = session.Initialize();
-        ScopedBstr key(L"KovaConnectionInUse");
-        for (int i = 0; i < 200 && initMs >= 0; ++i) {
-            ScopedBstr value;
-            double start = NowMs();
-            if (session.object->GetHostStatus(key.Get(), value.Receive()) != S_SUCCESS) break;
-            status.push_back(NowMs() - start);
-        }
-        std::vector<double> scans;
-        for (int scan = 0; scan < kScans; ++scan) {
-            session.window.Clear();
-            double start = NowMs();
-            if (session.object->StartScanForAdapters() != S_SUCCESS ||
-                !session.window.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000)) {
-                break;
-            }
-            scans.push_back(NowMs() - start);
-            discovered = session.window.Count(WM_KOVA_ADAPTER_DISCOVERED);
-            scanCount = session.window.Last(WM_KOVA_SCAN_COMPLETE)->lParam;
-        }
-        scanMs = Median(scans);
-        // Idle while initialised: nothing may wake periodically.
-        const double before = ProcessCpuMs();
-        ::Sleep(10000);
-        idleCpuMs = ProcessCpuMs() - before;
-    }
+    for (int round = 0; round < kScans; ++round) {
+        rawWindow.Clear();
+        rawMessages = 0;
+        double start = NowMs();
+        raw.Write(L"SCAN:SessionId=1");
+        HWND target = rawWindow.Handle();
+        std::thread reader([&] { raw.ReadUntil(L"NOTIFY_KOVASCANCOMPLETE", &rawMessages, target); });
+        rawWindow.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000);
+        rawScans.push_back(NowMs() - start);
+        reader.join();
 
+        session.window.Clear();
+        start = NowMs();
+        if (session.object->StartScanForAdapters() != S_SUCCESS ||
+            !session.window.WaitFor(WM_KOVA_SCAN_COMPLETE, 120000)) {
+            break;
+        }
+        scans.push_back(NowMs() - start);
+        discovered = session.window.Count(WM_KOVA_ADAPTER_DISCOVERED);
+        scanCount = session.window.Last(WM_KOVA_SCAN_COMPLETE)->lParam;
+    }
+    raw.Write(L"SHUTDOWN:SessionId=1");
+    raw.ReadUntil(L"RESPONSE");
+
+    // Idle while initialised: nothing may wake periodically.
+    const double before = ProcessCpuMs();
+    ::Sleep(10000);
+    const double idleCpuMs = ProcessCpuMs() - before;
+
+    const double initMs = Median(inits);
+    const double rawStartMs = Median(rawStarts);
+    const double scanMs = Median(scans);
+    const double rawScanMs = Median(rawScans);
     if (initMs < 0 || status.empty() || discovered == 0) {
         std::printf("the session through the object failed (initialise %.1f ms, %zu status calls, %zu adapters)\n",
                     initMs, status.size(), discovered);
