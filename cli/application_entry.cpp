@@ -9,10 +9,22 @@ namespace {
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kDisplayName[] = L"Quimbel(R) Kova";
 
+// The registry views the component reads, in its order: a 64-bit build its own view and then
+// the 32-bit view (where a 32-bit installer leaves its entry), a 32-bit build its own.
+struct View {
+    REGSAM flag;
+    const wchar_t* keyRoot;  // how the key is named in the output
+};
+#ifdef _WIN64
+const View kViews[] = {{KEY_WOW64_64KEY, L"HKLM\\"}, {KEY_WOW64_32KEY, L"HKLM (32-bit view)\\"}};
+#else
+const View kViews[] = {{0, L"HKLM\\"}};
+#endif
+
 class RegistryKey {
 public:
-    RegistryKey(HKEY parent, const wchar_t* name) {
-        if (::RegOpenKeyExW(parent, name, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    RegistryKey(HKEY parent, const wchar_t* name, REGSAM view) {
+        if (::RegOpenKeyExW(parent, name, 0, KEY_READ | view, &key_) != ERROR_SUCCESS) key_ = nullptr;
     }
     ~RegistryKey() {
         if (key_) ::RegCloseKey(key_);
@@ -41,20 +53,22 @@ private:
 
 ApplicationEntry FindApplicationEntry() {
     ApplicationEntry entry;
-    RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey);
-    if (!uninstall.Get()) return entry;
-    wchar_t name[256];
-    for (DWORD index = 0; ::RegEnumKeyW(uninstall.Get(), index, name, 256) == ERROR_SUCCESS; ++index) {
-        RegistryKey program(uninstall.Get(), name);
-        if (!program.Get() || program.Text(L"DisplayName") != kDisplayName) continue;
-        entry.found = true;
-        entry.key = std::wstring(L"HKLM\\") + kUninstallKey + L"\\" + name;
-        entry.installLocation = program.Text(L"InstallLocation");
-        if (entry.installLocation.empty()) continue;  // a later entry may name a folder
-        entry.program = entry.installLocation + L"KovaApp.exe";
-        DWORD attributes = ::GetFileAttributesW(entry.program.c_str());
-        entry.programExists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-        break;
+    for (const View& view : kViews) {
+        RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey, view.flag);
+        if (!uninstall.Get()) continue;
+        wchar_t name[256];
+        for (DWORD index = 0; ::RegEnumKeyW(uninstall.Get(), index, name, 256) == ERROR_SUCCESS; ++index) {
+            RegistryKey program(uninstall.Get(), name, view.flag);
+            if (!program.Get() || program.Text(L"DisplayName") != kDisplayName) continue;
+            entry.found = true;
+            entry.key = std::wstring(view.keyRoot) + kUninstallKey + L"\\" + name;
+            entry.installLocation = program.Text(L"InstallLocation");
+            if (entry.installLocation.empty()) continue;  // a later entry may name a folder
+            entry.program = entry.installLocation + L"KovaApp.exe";
+            DWORD attributes = ::GetFileAttributesW(entry.program.c_str());
+            entry.programExists = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+            return entry;
+        }
     }
     return entry;
 }

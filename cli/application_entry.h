@@ -1,6 +1,7 @@
 // Where the Kova application is installed, as its installer recorded it: the entry named
 // "Quimbel(R) Kova" under HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall, read in the
-// registry view of kova's own bitness (the component's, since it runs in kova's process).
+// registry views that the component reads (it runs in kova's process): a 64-bit kova reads the
+// 64-bit view and then the 32-bit view, a 32-bit kova its own.
 // Only `check` reads it, to tell the user where the program is looked for.
 #pragma once
 

@@ -176,6 +176,32 @@ TEST_F(KovaCliTest, CheckStartsAndStopsTheApplication) {
     EXPECT_EQ(ResultOf(lines, "check")["ok"], true);
 }
 
+// A 32-bit installer's entry (the 32-bit view): found by the component of either bitness, and
+// so by check, which names the entry where it found it.
+TEST_F(KovaCliTest, CheckFindsTheEntryOfA32BitInstallerAsTheComponentDoes) {
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallEntry);
+    HKEY entry = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallEntry, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                                nullptr, &entry, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring name = L"Quimbel(R) Kova";
+    const std::wstring folder = WinePathFromUnix(KOVA_APP_DIR) + L"\\";
+    const DWORD major = 2, minor = 1;
+    ::RegSetValueExW(entry, L"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                     static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    ::RegSetValueExW(entry, L"VersionMajor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&major), sizeof(major));
+    ::RegSetValueExW(entry, L"VersionMinor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&minor), sizeof(minor));
+    ::RegSetValueExW(entry, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                     static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(entry);
+
+    std::vector<json> lines = JsonLines(Kova(L"--json check").out);
+    ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kUninstallEntry, KEY_WOW64_32KEY, 0);
+    EXPECT_EQ(ResultOf(lines, "check", "KovaSupported")["value"], "Yes");
+    EXPECT_EQ(ResultOf(lines, "check", "application")["program_exists"], true);
+    EXPECT_EQ(ResultOf(lines, "check")["ok"], true);
+}
+
 TEST_F(KovaCliTest, NotInstalledGivesExitTwoWithASentence) {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallEntry);
     for (const wchar_t* command : {L"check", L"status", L"scan", L"connect --for 1"}) {

@@ -1,6 +1,6 @@
-// The x86 and the x64 build registered side by side in one 64-bit prefix, each by the regsvr32
-// of its own bitness, and used by clients of both bitnesses: a program and the script host of
-// each. Unregistering one build keeps what the other still uses. Every child process shows its
+// The x86 and the x64 build registered side by side in one 64-bit prefix (the component and the
+// script companion), each by the regsvr32 of its own bitness, and used by clients of both
+// bitnesses: a program and the script host of each. Unregistering one build keeps what the other still uses. Every child process shows its
 // bitness. The test changes the prefix's real registration (CTest runs it under the
 // registration lock) and leaves both builds unregistered.
 #include <windows.h>
@@ -34,6 +34,7 @@ struct Build {
     const char* name;
     int bits;
     std::wstring dll;
+    std::wstring scriptDll;     // the script companion
     std::wstring probe;         // a client program of this bitness
     std::wstring systemFolder;  // where this bitness's regsvr32 and cscript are
     REGSAM view;
@@ -42,19 +43,33 @@ struct Build {
 };
 
 Build X86() {
-    return {"x86", 32, WinePathFromUnix(KOVA_X86_DLL_PATH), WinePathFromUnix(KOVA_X86_PROBE_PATH),
+    return {"x86", 32, WinePathFromUnix(KOVA_X86_DLL_PATH), WinePathFromUnix(KOVA_X86_SCRIPT_DLL_PATH),
+            WinePathFromUnix(KOVA_X86_PROBE_PATH),
             Folder(&::GetSystemWow64DirectoryW), KEY_WOW64_32KEY, L"win32", L"x86"};
 }
 Build X64() {
-    return {"x64", 64, KovaDllPath(), WinePathFromUnix(KOVA_PROBE_PATH), Folder(&::GetSystemDirectoryW),
+    return {"x64", 64, KovaDllPath(), WinePathFromUnix(KOVA_SCRIPT_DLL_PATH), WinePathFromUnix(KOVA_PROBE_PATH),
+            Folder(&::GetSystemDirectoryW),
             KEY_WOW64_64KEY, L"win64", L"AMD64"};
 }
 
-DWORD Regsvr32(const Build& build, const std::wstring& switches) {
-    ChildResult run = RunChild(Quoted(build.systemFolder + L"\\regsvr32.exe") + L" /s " + switches + L" " +
-                               Quoted(build.dll));
+DWORD Regsvr32(const Build& build, const std::wstring& dll, const std::wstring& switches) {
+    ChildResult run =
+        RunChild(Quoted(build.systemFolder + L"\\regsvr32.exe") + L" /s " + switches + L" " + Quoted(dll));
     EXPECT_EQ(build.bits, run.bits) << build.name << " regsvr32";
     return run.exitCode;
+}
+
+// Both DLLs of a build; the first failure's exit code.
+DWORD RegisterBuild(const Build& build) {
+    DWORD component = Regsvr32(build, build.dll, L"");
+    DWORD script = Regsvr32(build, build.scriptDll, L"");
+    return component != 0 ? component : script;
+}
+DWORD UnregisterBuild(const Build& build) {
+    DWORD script = Regsvr32(build, build.scriptDll, L"/u");
+    DWORD component = Regsvr32(build, build.dll, L"/u");
+    return component != 0 ? component : script;
 }
 
 Lines RunProbe(const Build& build) {
@@ -74,7 +89,7 @@ Lines WorkingProbe(const Build& build) {
     return {L"bits " + std::to_wstring(build.bits), L"GetAPIVersion 1.0", L"module " + build.dll};
 }
 Lines WorkingScript(const Build& build) {
-    return {std::wstring(L"host ") + build.hostArchitecture, L"GetAPIVersion 1.0", L"done"};
+    return {std::wstring(L"host ") + build.hostArchitecture, L"GetAPIVersion 1.0", L"ScriptSession 1.0", L"done"};
 }
 
 // A key of HKCR in one view; the default value, or "<none>" when the key is not there. The view
@@ -98,19 +113,20 @@ const std::wstring kTypeLibVersion = L"TypeLib\\" + GuidText(LIBID_QuimbelKovaLi
 const wchar_t kProgId[] = L"QuimbelKovaExtensions.KovaExtensions\\CLSID";
 const wchar_t kVersionedProgId[] = L"QuimbelKovaExtensions.KovaExtensions.1\\CLSID";
 const wchar_t kAppIdByName[] = L"AppID\\QuimbelKovaExtensions.DLL";
+const wchar_t kScriptProgId[] = L"QuimbelKovaExtensions.ScriptSession\\CLSID";
 
 class SideBySideTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(64, kOwnBits);
         Unregister();
-        ASSERT_EQ(0u, Regsvr32(x86_, L""));
-        ASSERT_EQ(0u, Regsvr32(x64_, L""));
+        ASSERT_EQ(0u, RegisterBuild(x86_));
+        ASSERT_EQ(0u, RegisterBuild(x64_));
     }
     void TearDown() override { Unregister(); }
     void Unregister() {
-        Regsvr32(x86_, L"/u");
-        Regsvr32(x64_, L"/u");
+        UnregisterBuild(x86_);
+        UnregisterBuild(x64_);
     }
 
     const Build x86_ = X86();
@@ -128,6 +144,7 @@ TEST_F(SideBySideTest, EachBuildRegistersInItsOwnViewAndEveryClientLoadsItsOwnBi
     const std::wstring clsid = GuidText(CLSID_KovaExtensions);
     EXPECT_EQ(clsid, DefaultValue(kProgId, 0));
     EXPECT_EQ(clsid, DefaultValue(kVersionedProgId, 0));
+    EXPECT_NE(L"<none>", DefaultValue(kScriptProgId, 0));
 }
 
 TEST_F(SideBySideTest, UnregisteringOneBuildKeepsWhatTheOtherUses) {
@@ -140,15 +157,16 @@ TEST_F(SideBySideTest, UnregisteringOneBuildKeepsWhatTheOtherUses) {
         const Build& gone = *order.first;
         const Build& kept = *order.second;
         SCOPED_TRACE(std::string("unregistering ") + gone.name + " first");
-        ASSERT_EQ(0u, Regsvr32(x86_, L""));
-        ASSERT_EQ(0u, Regsvr32(x64_, L""));
+        ASSERT_EQ(0u, RegisterBuild(x86_));
+        ASSERT_EQ(0u, RegisterBuild(x64_));
 
-        ASSERT_EQ(0u, Regsvr32(gone, L"/u"));
+        ASSERT_EQ(0u, UnregisterBuild(gone));
         EXPECT_EQ(L"<none>", DefaultValue(kClassServer, gone.view));
         EXPECT_EQ(kept.dll, DefaultValue(kClassServer, kept.view));
         EXPECT_EQ(clsid, DefaultValue(kProgId, 0));
         EXPECT_EQ(clsid, DefaultValue(kVersionedProgId, 0));
         EXPECT_NE(L"<none>", DefaultValue(kAppIdByName, 0));
+        EXPECT_NE(L"<none>", DefaultValue(kScriptProgId, 0));
         EXPECT_EQ(L"<none>", DefaultValue(kTypeLibVersion + L"\\409\\" + gone.typeLibPlatform, 0));
         EXPECT_EQ(kept.dll, DefaultValue(kTypeLibVersion + L"\\409\\" + kept.typeLibPlatform, 0));
         EXPECT_EQ(WorkingProbe(kept), RunProbe(kept));
@@ -156,11 +174,12 @@ TEST_F(SideBySideTest, UnregisteringOneBuildKeepsWhatTheOtherUses) {
         EXPECT_EQ((Lines{L"bits " + std::to_wstring(gone.bits), L"cannot create the object"}), RunProbe(gone));
 
         // The last build takes the shared keys with it.
-        ASSERT_EQ(0u, Regsvr32(kept, L"/u"));
+        ASSERT_EQ(0u, UnregisterBuild(kept));
         for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             EXPECT_EQ(L"<none>", DefaultValue(L"CLSID\\" + clsid, view));
             EXPECT_EQ(L"<none>", DefaultValue(kProgId, view));
             EXPECT_EQ(L"<none>", DefaultValue(kAppIdByName, view));
+            EXPECT_EQ(L"<none>", DefaultValue(kScriptProgId, view));
             EXPECT_EQ(L"<none>", DefaultValue(L"TypeLib\\" + GuidText(LIBID_QuimbelKovaLib), view));
         }
     }
