@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/failure_cause.h"
+
 namespace {
 
 struct ThreadStart {
@@ -14,6 +16,8 @@ DWORD WINAPI ModuleThreadTrampoline(void* raw) {
     ThreadStart start = *static_cast<ThreadStart*>(raw);
     delete static_cast<ThreadStart*>(raw);
     DWORD result = start.proc(start.param);
+    // A cause noted on this thread and never taken goes with it.
+    ClearFailureCause();
     // Leave the module's code before its last reference can go.
     ::FreeLibraryAndExitThread(start.module, result);
     return result;

@@ -2,10 +2,12 @@
 
 #include <oleauto.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 
 #include "base/failure_cause.h"
+#include "base/thread_slot.h"
 #include "base/trace_log.h"
 #include "com/com_ptr.h"
 #include "interface/kova_client.h"
@@ -15,12 +17,14 @@ const wchar_t kKovaExtensionsProgId[] = L"QuimbelKovaExtensions.KovaExtensions";
 namespace {
 
 // How deep this thread is inside the object's entry points (or its final release).
-thread_local int t_entryDepth = 0;
+ThreadSlot g_entryDepth;
+
+intptr_t EntryDepth() { return reinterpret_cast<intptr_t>(g_entryDepth.Get()); }
 
 class EntryScope {
 public:
-    EntryScope() { ++t_entryDepth; }
-    ~EntryScope() { --t_entryDepth; }
+    EntryScope() { g_entryDepth.Set(reinterpret_cast<void*>(EntryDepth() + 1)); }
+    ~EntryScope() { g_entryDepth.Set(reinterpret_cast<void*>(EntryDepth() - 1)); }
     EntryScope(const EntryScope&) = delete;
     EntryScope& operator=(const EntryScope&) = delete;
 };
@@ -77,7 +81,7 @@ HRESULT Report(TraceSession session, HRESULT code, Describe describeCall, Descri
 // thread. A cause left over from an earlier failure that nobody reported is not this call's.
 template <class Method, class Describe, class DescribeAnswer>
 HRESULT Enter(const CKovaExtensions& object, Method method, Describe describeCall, DescribeAnswer describeAnswer) {
-    if (t_entryDepth > 0) return method();
+    if (EntryDepth() > 0) return method();
     ClearFailureCause();
     HRESULT code;
     {

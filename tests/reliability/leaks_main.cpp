@@ -17,7 +17,9 @@
 namespace {
 
 const uint64_t kCyclesPerObject = 10;
-const uint64_t kWarmUpCycles = 10;
+// Wine's 64-bit heap goes on committing in small steps for some tens of cycles before it
+// settles, so the figures are taken after a longer warm-up than the 32-bit heap needs.
+const uint64_t kWarmUpCycles = 30;
 // The slack: about one handle or thread per 100 cycles, and 64 KiB of memory.
 const uint64_t kCyclesPerSlackItem = 100;
 const uint64_t kMemorySlackBytes = 64 * 1024;
