@@ -9,13 +9,7 @@ build=${KOVA_BUILD_DIR:-$root/build}
 build64=${KOVA_BUILD_X64_DIR:-$root/build-x64}
 jobs=${KOVA_JOBS:-$(nproc)}
 
-bash "$root/tools/setup/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-# The x64 tree's side-by-side tests use the x86 tree's DLL and client.
-cmake -S "$root" -B "$build64" -G Ninja -DKOVA_TARGET_ARCH=x86_64 -DKOVA_WITH_FUZZER=OFF \
-  -DKOVA_X86_BUILD_DIR="$build" >/dev/null
-cmake --build "$build" -j "$jobs"
-cmake --build "$build64" -j "$jobs"
+KOVA_BUILD_DIR="$build" KOVA_BUILD_X64_DIR="$build64" KOVA_JOBS="$jobs" bash "$root/tools/build-trees.sh"
 
 # Each run gets half the jobs (at least one); the x64 run's output is shown after the x86 run's,
 # so both summaries stand at the end.
