@@ -15,14 +15,12 @@ KOVA_BUILD_DIR="$build" KOVA_BUILD_X64_DIR="$build64" KOVA_JOBS="$jobs" bash "$r
 # so both summaries stand at the end.
 half=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
 log64="$build64/ctest.log"
-# A test that fails is run once more, and fails the run only if it fails again; its first
-# failure stays in the output (--output-on-failure), so a flaky test is seen, not hidden.
-retry=(--repeat until-pass:2)
-ctest --test-dir "$build64" -j "$half" --output-on-failure "${retry[@]}" >"$log64" 2>&1 &
+# Each test runs once: a failure fails the run, and its output stays in the log.
+ctest --test-dir "$build64" -j "$half" --output-on-failure >"$log64" 2>&1 &
 pid64=$!
 status=0
 echo "== x86 ($build)"
-ctest --test-dir "$build" -j "$half" --output-on-failure "${retry[@]}" || status=$?
+ctest --test-dir "$build" -j "$half" --output-on-failure || status=$?
 status64=0
 wait "$pid64" || status64=$?
 echo "== x64 ($build64)"
