@@ -20,11 +20,19 @@ const int kQueries = 60;
 
 ULONG WindowValue(const MessageWindow& window) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(window.Handle())); }
 
-// Starts sessions until one is up (START may meet a malformed answer too).
+// How long StartSession goes on trying. START meets a malformed answer as often as any other
+// request, and only about two answers in nine bring a session up; an attempt that fails takes a
+// launch and an answer given at once, well under a second, so the bound leaves room for dozens.
+const uint64_t kSessionStartBoundMs = 60000;
+
+// Starts sessions until one is up or the bound has passed; false when none came up. `attempts`
+// counts the Initialize calls.
 bool StartSession(IKovaExtensions* object, MessageWindow& window, ChaosApplication& application, std::mt19937_64& random,
-                  const std::string& actions, const std::string& extra) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+                  const std::string& actions, const std::string& extra, uint64_t* attempts) {
+    const uint64_t start = NowTicks();
+    while (NowTicks() - start < kSessionStartBoundMs) {
         if (!WaitForNoChildStandIns(10000)) return false;
+        ++*attempts;
         application.PrepareSession(random(), actions, extra);
         window.Clear();
         if (object->Initialize(WindowValue(window)) != kova::S_SUCCESS) return false;
@@ -48,8 +56,9 @@ void CheckAnswersAtOnce(ChaosApplication& application, FakeDisplay& display, Run
     const uint32_t atOnceMs = ClientLimits{}.atOnceMs;
     std::map<std::string, int> seen;
     int queries = 0;
+    uint64_t attempts = 0;
     while (queries < kQueries) {
-        if (!StartSession(object, window, application, random, kMalformedAtOnce, std::string())) {
+        if (!StartSession(object, window, application, random, kMalformedAtOnce, std::string(), &attempts)) {
             report.Fail(where + ": no session came up");
             break;
         }
@@ -82,6 +91,7 @@ void CheckAnswersAtOnce(ChaosApplication& application, FakeDisplay& display, Run
     if (seen["oversized"] == 0) report.Fail(where + ": no oversized answer was met");
     report.SetFigure("at_once.queries", std::to_string(queries));
     report.SetFigure("at_once.oversized", std::to_string(seen["oversized"]));
+    report.SetFigure("at_once.session_starts", std::to_string(attempts));
 }
 
 void CheckStuckWrite(ChaosApplication& application, FakeDisplay& display, RunReport& report, uint64_t seed) {
@@ -91,7 +101,8 @@ void CheckStuckWrite(ChaosApplication& application, FakeDisplay& display, RunRep
     CKovaExtensions* object = CreateTestObject(display, application.PipeName());
     if (!object) return report.Fail(where + ": no object");
     // It reads START and answers it, then reads nothing more: every later write stays pending.
-    if (!StartSession(object, window, application, random, "correct", "stop_reading_after_requests=1\n")) {
+    uint64_t attempts = 0;
+    if (!StartSession(object, window, application, random, "correct", "stop_reading_after_requests=1\n", &attempts)) {
         report.Fail(where + ": no session came up");
     } else {
         const ClientLimits limits;

@@ -54,10 +54,16 @@ int main(int argc, char** argv) {
                 client.CallOnce();
                 window.PumpFor(static_cast<DWORD>(random() % 30));
             }
-            // Half the cycles end with Shutdown, the others leave it to the final release.
-            if (random() % 2 == 0) object->Shutdown();
+            // Half the cycles end with Shutdown, the others leave it to the final release. Each
+            // may disconnect, and so post the outcome of a disconnection nobody else asked for.
+            RequestLedger ledger = client.Ledger();
+            if (random() % 2 == 0) {
+                object->Shutdown();
+                ++ledger.shutdowns;
+            }
+            ledger.shutdowns += FinalReleaseShutdowns(object);
             ReleaseObject(object);
-            if (WaitForComponentIdle(window, 30000, &report, where)) CheckOutcomes(window, client.Ledger(), &report, where);
+            if (WaitForComponentIdle(window, 30000, &report, where)) CheckOutcomes(window, ledger, &report, where);
         }
         if (!WaitForNoChildStandIns(10000)) report.Fail(where + ": a stand-in was left behind");
     }

@@ -323,6 +323,8 @@ void RandomClient::CallOnce() {
     }
 }
 
+uint64_t FinalReleaseShutdowns(CKovaExtensions* object) { return object->State() != 0 ? 1 : 0; }
+
 void CheckOutcomes(const MessageWindow& window, const RequestLedger& ledger, RunReport* report,
                    const std::string& where) {
     uint64_t initOutcomes = 0, scanOutcomes = 0, connectOutcomes = 0, disconnectFailures = 0, userDisconnects = 0,
@@ -387,12 +389,12 @@ void CheckOutcomes(const MessageWindow& window, const RequestLedger& ledger, Run
            std::to_string(scanOutcomes) + " scan outcomes for between " + std::to_string(ledger.scansAtLeast) +
                " and " + std::to_string(ledger.scansAtMost) + " accepted scans");
     // A disconnection asked for ends in one message; a drop may be reported in its place, and
-    // Shutdown may disconnect too.
+    // every Shutdown (the final release's included) may disconnect too.
     expect(disconnectFailures + disconnects >= ledger.disconnects,
            std::to_string(ledger.disconnects) + " accepted disconnections ended in " +
                std::to_string(disconnectFailures + disconnects) + " disconnection messages");
     expect(disconnectFailures + userDisconnects <= ledger.disconnects + ledger.shutdowns,
            std::to_string(disconnectFailures + userDisconnects) + " outcomes of asked-for disconnections for " +
                std::to_string(ledger.disconnects) + " disconnections and " + std::to_string(ledger.shutdowns) +
-               " Shutdown calls");
+               " Shutdowns (calls and final releases)");
 }

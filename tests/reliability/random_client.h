@@ -37,7 +37,7 @@ struct RequestLedger {
     uint64_t inits = 0;
     uint64_t connects = 0;
     uint64_t disconnects = 0;
-    uint64_t shutdowns = 0;     // calls, each of which may disconnect
+    uint64_t shutdowns = 0;     // calls and final releases, each of which may disconnect
     uint64_t scansAtLeast = 0;  // S_SUCCESS while no scan ran before the call (single client)
     uint64_t scansAtMost = 0;   // every S_SUCCESS
 
@@ -85,6 +85,11 @@ private:
     std::function<void()> prepare_;
     std::function<void(HRESULT)> prepared_;
 };
+
+// The Shutdown that the final release of `object` runs: 1 when the object is not reset (it may
+// disconnect, and so post an outcome of its own), else 0. Call it just before that release,
+// once no other thread calls the object.
+uint64_t FinalReleaseShutdowns(CKovaExtensions* object);
 
 // Holds the messages a window received against the ledger of its object's requests: every
 // accepted request ended in exactly one outcome of its kind, and every message carries a reason

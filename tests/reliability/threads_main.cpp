@@ -105,11 +105,13 @@ DWORD WINAPI CallOnOwnObject(void* param) {
             client.CallOnce();
             window.PumpFor(static_cast<DWORD>(pauses() % 10));
         }
+        RequestLedger ledger = client.Ledger();
+        ledger.shutdowns += FinalReleaseShutdowns(object);
         ReleaseObject(object);
         const std::string where = "own object of thread " + std::to_string(self->seed % 1000);
         // Idle means no object of any thread is left: the others end about now too.
         if (WaitForComponentIdle(window, 60000, shared.report, where)) {
-            CheckOutcomes(window, client.Ledger(), shared.report, where);
+            CheckOutcomes(window, ledger, shared.report, where);
         }
     }
     return 0;
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
             }
             JoinOrDie(threads, &window, report, "one object");
             for (auto& thread : threads) ledger += thread->ledger;
+            ledger.shutdowns += FinalReleaseShutdowns(object);
             ReleaseObject(object);
             if (WaitForComponentIdle(window, 60000, &report, "one object, round " + std::to_string(rounds))) {
                 CheckOutcomes(window, ledger, &report, "one object, round " + std::to_string(rounds));
