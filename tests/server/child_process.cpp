@@ -19,13 +19,31 @@ int BitsOf(HANDLE process) {
 #endif
 }
 
+std::wstring StepFailed(const wchar_t* step, DWORD error) { return std::wstring(step) + L" failed with error " + std::to_wstring(error); }
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
 }  // namespace
+
+std::string ChildResult::Describe() const {
+    std::string text = "command line: " + Narrow(commandLine);
+    if (!failure.empty()) text += "; " + Narrow(failure);
+    return text;
+}
 
 ChildResult RunChild(std::wstring commandLine) {
     ChildResult result;
+    result.commandLine = commandLine;
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     HANDLE readRaw = nullptr, writeRaw = nullptr;
-    if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return result;
+    if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
+        result.failure = StepFailed(L"CreatePipe", ::GetLastError());
+        return result;
+    }
     ScopedHandle read(readRaw), write(writeRaw);
     ::SetHandleInformation(read.Get(), HANDLE_FLAG_INHERIT, 0);
 
@@ -39,11 +57,15 @@ ChildResult RunChild(std::wstring commandLine) {
     // Suspended until its bitness is read: a short-lived program may be gone before.
     if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
                           &startup, &process)) {
+        result.failure = StepFailed(L"CreateProcessW", ::GetLastError());
         return result;
     }
     ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
     result.bits = BitsOf(processHandle.Get());
-    ::ResumeThread(threadHandle.Get());
+    if (result.bits == 0) result.failure = StepFailed(L"IsWow64Process", ::GetLastError());
+    if (::ResumeThread(threadHandle.Get()) == static_cast<DWORD>(-1)) {
+        result.failure = StepFailed(L"ResumeThread", ::GetLastError());
+    }
     write.Close();  // the child holds the only writing end now
 
     std::string output;
@@ -52,6 +74,8 @@ ChildResult RunChild(std::wstring commandLine) {
     while (::ReadFile(read.Get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) output.append(buffer, got);
     if (::WaitForSingleObject(processHandle.Get(), 30000) == WAIT_OBJECT_0) {
         ::GetExitCodeProcess(processHandle.Get(), &result.exitCode);
+    } else {
+        result.failure = L"the process did not end within 30 s";
     }
     std::wstring line;
     for (char c : output) {

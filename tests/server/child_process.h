@@ -9,9 +9,16 @@
 #include <vector>
 
 struct ChildResult {
+    std::wstring commandLine;
     DWORD exitCode = 0xFFFFFFFF;      // 0xFFFFFFFF: it did not start or did not end in time
     int bits = 0;                     // 32 or 64; 0 when it did not start
     std::vector<std::wstring> lines;  // standard output and error, one entry a line
+    // Why it did not run to its end: the step that failed and its GetLastError, empty when it
+    // did.
+    std::wstring failure;
+
+    // The command line and, when it did not run to its end, why: for a test's failure message.
+    std::string Describe() const;
 };
 
 // Runs `commandLine` and waits at most 30 s for it.

@@ -28,13 +28,15 @@ std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 DWORD Regsvr32(const std::wstring& switches) {
     ChildResult run = RunChild(L"regsvr32.exe /s " + switches + L" " + Quoted(KovaDllPath()));
-    EXPECT_EQ(kOwnBits, run.bits) << "regsvr32 " << std::string(switches.begin(), switches.end());
+    EXPECT_EQ(kOwnBits, run.bits) << run.Describe();
+    EXPECT_TRUE(run.failure.empty()) << run.Describe();
     return run.exitCode;
 }
 
 Lines RunScript(const wchar_t* name) {
     ChildResult run = RunChild(L"cscript.exe //nologo " + Quoted(WinePathFromUnix(KOVA_SERVER_SCRIPTS) + L"\\" + name));
-    EXPECT_EQ(kOwnBits, run.bits) << "cscript";
+    EXPECT_EQ(kOwnBits, run.bits) << run.Describe();
+    EXPECT_TRUE(run.failure.empty()) << run.Describe();
     return run.lines;
 }
 

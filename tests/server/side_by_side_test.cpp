@@ -56,7 +56,8 @@ Build X64() {
 DWORD Regsvr32(const Build& build, const std::wstring& dll, const std::wstring& switches) {
     ChildResult run =
         RunChild(Quoted(build.systemFolder + L"\\regsvr32.exe") + L" /s " + switches + L" " + Quoted(dll));
-    EXPECT_EQ(build.bits, run.bits) << build.name << " regsvr32";
+    EXPECT_EQ(build.bits, run.bits) << build.name << " regsvr32; " << run.Describe();
+    EXPECT_TRUE(run.failure.empty()) << run.Describe();
     return run.exitCode;
 }
 
@@ -74,14 +75,16 @@ DWORD UnregisterBuild(const Build& build) {
 
 Lines RunProbe(const Build& build) {
     ChildResult run = RunChild(Quoted(build.probe));
-    EXPECT_EQ(build.bits, run.bits) << build.name << " client";
+    EXPECT_EQ(build.bits, run.bits) << build.name << " client; " << run.Describe();
+    EXPECT_TRUE(run.failure.empty()) << run.Describe();
     return run.lines;
 }
 
 Lines RunScriptHost(const Build& build) {
     ChildResult run = RunChild(Quoted(build.systemFolder + L"\\cscript.exe") + L" //nologo " +
                                Quoted(WinePathFromUnix(KOVA_SERVER_SCRIPTS) + L"\\bitness.vbs"));
-    EXPECT_EQ(build.bits, run.bits) << build.name << " cscript";
+    EXPECT_EQ(build.bits, run.bits) << build.name << " cscript; " << run.Describe();
+    EXPECT_TRUE(run.failure.empty()) << run.Describe();
     return run.lines;
 }
 
