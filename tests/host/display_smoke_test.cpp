@@ -1,51 +1,85 @@
-// The display functions of this machine, for real: under Wine the configuration reports one
-// display and does not change, so only the kinds of answer are checked. The wait after a
-// topology switch is recorded instead of slept.
+// The display functions of this machine, for real. The tests run where the display
+// configuration is a fake one (Wine): one display, reported as the built-in display in use,
+// that offers no preferred mode. On such a machine the answers are fixed: every mode that needs
+// a second display is refused before anything is switched, LocalOnly is in place already, and
+// nothing waits. The real functions are wrapped only to count the switches and the waits.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 
 #include "QuimbelKovaLib.h"
+#include "base/failure_cause.h"
 #include "host/display_topology.h"
+#include "interface/kova_client.h"
 
 namespace {
 
+std::atomic<int> g_switches{0};
 std::atomic<int> g_sleeps{0};
+
+LONG WINAPI CountedSetDisplayConfig(UINT32 pathCount, DISPLAYCONFIG_PATH_INFO* paths, UINT32 modeCount,
+                                    DISPLAYCONFIG_MODE_INFO* modes, UINT32 flags) {
+    ++g_switches;
+    return RealDisplayApi().SetDisplayConfig(pathCount, paths, modeCount, modes, flags);
+}
 void WINAPI RecordSleep(DWORD) { ++g_sleeps; }
 
-TEST(RealDisplaySmokeTest, EveryModeAnswersWithAnAllowedCode) {
-    DisplayApi api = RealDisplayApi();
-    api.Sleep = &RecordSleep;
-
-    EXPECT_EQ(S_SUCCESS, SetScreenMode(Default, api));
-    EXPECT_EQ(E_INVALID_PARAMETER, SetScreenMode(Invalid, api));
-    for (int mode : {LocalOnly, Clone, Extended, ExternalOnly}) {
-        SCOPED_TRACE(mode);
-        HRESULT result = SetScreenMode(mode, api);
-        EXPECT_TRUE(result == S_SUCCESS || result == static_cast<HRESULT>(E_INVALID_DISPLAY_TOPOLOGY) ||
-                    result == static_cast<HRESULT>(E_INTERNAL_ERROR))
-            << std::hex << result;
+class RealDisplayTest : public ::testing::Test {
+protected:
+    RealDisplayTest() : api_(RealDisplayApi()) {
+        api_.SetDisplayConfig = &CountedSetDisplayConfig;
+        api_.Sleep = &RecordSleep;
+        g_switches = 0;
+        g_sleeps = 0;
     }
-    EXPECT_LE(g_sleeps.load(), 1);
+    DisplayApi api_;
+};
 
-    UINT32 count = 0;
-    EXPECT_EQ(ERROR_SUCCESS, CountDisplayDevices(api, &count));
-    UINT32 pathCount = 0;
-    UINT32 modeCount = 0;
-    DISPLAYCONFIG_PATH_INFO* paths = nullptr;
-    DISPLAYCONFIG_MODE_INFO* modes = nullptr;
-    if (QueryActiveDisplayPaths(api, &pathCount, &paths, &modeCount, &modes) == ERROR_SUCCESS) {
-        std::unique_ptr<DISPLAYCONFIG_PATH_INFO[]> ownedPaths(paths);
-        std::unique_ptr<DISPLAYCONFIG_MODE_INFO[]> ownedModes(modes);
-        for (UINT32 i = 0; i < pathCount; ++i) {
-            UINT32 width = 0;
-            UINT32 height = 0;
-            GetTargetPreferredMode(api, paths[i].targetInfo.adapterId, paths[i].targetInfo.id, &width, &height);
-        }
+// What the rest relies on: the configuration is the fake one.
+TEST_F(RealDisplayTest, TheConfigurationIsOneBuiltInDisplayWithoutAPreferredMode) {
+    DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
+    ASSERT_EQ(ERROR_SUCCESS, GetCurrentTopology(api_, &topology));
+    EXPECT_EQ(DISPLAYCONFIG_TOPOLOGY_INTERNAL, topology);
+    UINT32 displays = 0;
+    ASSERT_EQ(ERROR_SUCCESS, CountDisplayDevices(api_, &displays));
+    EXPECT_EQ(1u, displays);
+    DisplayConfigArrays active;
+    ASSERT_EQ(ERROR_SUCCESS, QueryActiveDisplayPaths(api_, active));
+    ASSERT_EQ(1u, active.pathCount);
+    UINT32 width = 7;
+    UINT32 height = 7;
+    EXPECT_EQ(ERROR_NOT_SUPPORTED, GetTargetPreferredMode(api_, active.paths[0].targetInfo.adapterId,
+                                                          active.paths[0].targetInfo.id, &width, &height));
+    EXPECT_EQ(7u, width) << "a failed query stores nothing";
+    EXPECT_EQ(7u, height);
+}
+
+TEST_F(RealDisplayTest, EachModeGetsTheAnswerOfOneBuiltInDisplay) {
+    const struct {
+        int mode;
+        HRESULT result;
+        const wchar_t* cause;
+    } cases[] = {
+        {Default, kova::S_SUCCESS, L""},
+        {LocalOnly, kova::S_SUCCESS, L""},
+        {Clone, kova::E_INVALID_DISPLAY_TOPOLOGY, L"only the built-in display is in use and 1 display(s) are present; Clone needs two"},
+        {Extended, kova::E_INVALID_DISPLAY_TOPOLOGY,
+         L"only the built-in display is in use and 1 display(s) are present; Extended needs two"},
+        {ExternalOnly, kova::E_INVALID_DISPLAY_TOPOLOGY,
+         L"only the built-in display is in use and 1 display(s) are present; ExternalOnly needs two"},
+        {Invalid, kova::E_INVALID_PARAMETER, L""},
+        {-1, kova::E_INVALID_PARAMETER, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ClearFailureCause();
+        EXPECT_EQ(c.result, SetScreenMode(c.mode, api_));
+        EXPECT_EQ(c.cause, TakeFailureCause());
     }
+    EXPECT_EQ(0, g_switches.load()) << "nothing is switched";
+    EXPECT_EQ(0, g_sleeps.load()) << "nothing waits for a switch to settle";
 }
 
 }  // namespace
