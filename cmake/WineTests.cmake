@@ -4,9 +4,11 @@ set(KOVA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of th
 set(KOVA_WINE_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wine/wine-emulator.sh)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KOVA_WINE_EMULATOR} ${KOVA_WINEPREFIX})
 
-# kova_add_wine_test(NAME <name> TARGET <target> [RESOURCE_LOCK <lock>...] [TIMEOUT <s>] [ARGS ...])
+# kova_add_wine_test(NAME <name> TARGET <target> [RESOURCE_LOCK <lock>...] [TIMEOUT <s>] [COST <n>] [ARGS ...])
+# COST orders the tests of a fresh tree (CTest starts the costliest first): the long ones are
+# given one, so that they run beside the short ones instead of after them.
 function(kova_add_wine_test)
-  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "RESOURCE_LOCK;ARGS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT;COST" "RESOURCE_LOCK;ARGS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -14,6 +16,9 @@ function(kova_add_wine_test)
   set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
   endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
