@@ -26,6 +26,22 @@ inline constexpr char kThreeAdapters[] =
     "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
     "default_adapter=KOVA-7F3A-000001\n";
 
+// What the last `message` of `window` carried; a value no message carries (and an empty text)
+// when none came, so that a test goes on to check its later phases.
+inline constexpr WPARAM kNoMessage = ~static_cast<WPARAM>(0);
+inline WPARAM LastReason(const MessageWindow& window, UINT message) {
+    const PostedMessage* last = window.Last(message);
+    return last ? last->wParam : kNoMessage;
+}
+inline LPARAM LastValue(const MessageWindow& window, UINT message) {
+    const PostedMessage* last = window.Last(message);
+    return last ? last->lParam : -1;
+}
+inline std::wstring LastText(const MessageWindow& window, UINT message) {
+    const PostedMessage* last = window.Last(message);
+    return last ? last->text : std::wstring();
+}
+
 // Time-outs short enough that a test never waits long, long enough for a loaded machine.
 ChannelTimings SessionTestTimings();
 
@@ -67,6 +83,11 @@ public:
     // The request words (the text before the colon) from line `from` on.
     std::vector<std::string> Words(size_t from = 0) const;
     size_t RequestCount() const { return Requests().size(); }
+    // Request line `index`, empty when the log holds fewer.
+    std::string RequestAt(size_t index) const {
+        const std::vector<std::string> lines = Requests();
+        return index < lines.size() ? lines[index] : std::string();
+    }
     // Pumps the window until the log holds `count` requests.
     bool WaitForRequests(size_t count, DWORD timeoutMs = 10000);
 

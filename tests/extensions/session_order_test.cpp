@@ -48,16 +48,16 @@ void ExpectAWorkingSession(KovaSession& session) {
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     window.Clear();
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
-    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window.Last(WM_KOVA_SCAN_COMPLETE)->wParam);
-    EXPECT_EQ(3, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(window, WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(3, LastValue(window, WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
     ScopedBstr empty(L"");
-    ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
+    EXPECT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), LastReason(window, WM_KOVA_DISCONNECTED));
     window.PumpFor(100);
     EXPECT_EQ(0u, window.Count(WM_KOVA_CONNECTION_FAILED) + window.Count(WM_KOVA_DISCONNECT_FAILED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
@@ -85,29 +85,29 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
         if (c.outcome == WM_KOVA_SCAN_COMPLETE) {
-            ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
+            EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
         } else {
-            ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+            EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
         }
         if (c.outcome == WM_KOVA_DISCONNECT_FAILED) {
-            ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+            EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
             ScopedBstr empty(L"");
-            ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
+            EXPECT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
         }
-        ASSERT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
+        EXPECT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
         session.RewriteScenario(kThreeAdapters);       // the next application answers everything
         window.PumpFor(50);                            // the worker is in its wait
 
-        ASSERT_EQ(S_SUCCESS, object.Shutdown());
+        EXPECT_EQ(S_SUCCESS, object.Shutdown());
         EXPECT_EQ(0u, object.State());
-        ASSERT_TRUE(window.WaitFor(c.outcome, 2000)) << "the wait ended with the session";
-        ASSERT_TRUE(session.WaitForApplicationEnd());
+        EXPECT_TRUE(window.WaitFor(c.outcome, 2000)) << "the wait ended with the session";
+        EXPECT_TRUE(session.WaitForApplicationEnd());
         const std::vector<PostedMessage> old = window.Messages();
 
         window.Clear();
         ASSERT_TRUE(session.Start());
         ExpectAWorkingSession(session);
-        ASSERT_EQ(S_SUCCESS, object.Shutdown());
+        EXPECT_EQ(S_SUCCESS, object.Shutdown());
         window.PumpFor(100);
 
         size_t outcomes = 0;
@@ -138,18 +138,18 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
-        ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", c.mode));
-        ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+        EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", c.mode));
+        EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
         window.PumpFor(50);
         EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
-        EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
-        EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
+        EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
+        EXPECT_EQ(L"KOVA-7F3A-000003", LastText(window, WM_KOVA_DISCONNECTED));
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
         EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(object));
         ScopedBstr empty(L"");
         EXPECT_EQ(E_NOT_CONNECTED, object.DisconnectAdapter(empty.Get()));
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters()) << "no connection keeps a scan from starting";
-        ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+        EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
         if (c.mode == Extended) {
             EXPECT_FALSE(session.Display().Sleeps().empty()) << "the drop came during the settling wait";
         }
@@ -177,27 +177,27 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
         MessageWindow& window = session.Window();
         if (!c.messages.empty()) {
             const size_t requests = session.RequestCount();
-            ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-            ASSERT_TRUE(session.WaitForRequests(requests + 3));  // the CONNECT is in
+            EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+            EXPECT_TRUE(session.WaitForRequests(requests + 3));  // the CONNECT is in
             if (c.messages.front() == WM_KOVA_CONNECTED) {
-                ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+                EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
             }
         }
         session.RewriteScenario(kThreeAdapters);
-        ASSERT_TRUE(session.TerminateApplication());
+        EXPECT_TRUE(session.TerminateApplication());
         for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) window.PumpFor(5);
-        ASSERT_EQ(0u, object.State());
+        EXPECT_EQ(0u, object.State());
         window.PumpFor(100);
 
         std::vector<UINT> expected = {WM_KOVA_INITIALIZED};
         expected.insert(expected.end(), c.messages.begin(), c.messages.end());
         EXPECT_EQ(expected, Sequence(window));
         if (window.Count(WM_KOVA_DISCONNECTED) != 0) {
-            EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
-            EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
+            EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
+            EXPECT_EQ(L"KOVA-7F3A-000001", LastText(window, WM_KOVA_DISCONNECTED));
         }
         if (window.Count(WM_KOVA_CONNECTION_FAILED) != 0) {
-            EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), window.Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+            EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(window, WM_KOVA_CONNECTION_FAILED));
         }
         std::wstring loaded;
         EXPECT_EQ(S_SUCCESS, Status(object, L"AgentLoaded", &loaded));
@@ -206,7 +206,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
         EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
         EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
 
-        ASSERT_TRUE(session.WaitForApplicationEnd());
+        EXPECT_TRUE(session.WaitForApplicationEnd());
         window.Clear();
         ASSERT_TRUE(session.Start());
         ExpectAWorkingSession(session);
@@ -247,12 +247,12 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
 TEST(ScanBoundTest, DiscoveriesBeyondTheBoundAreNeitherPostedNorCounted) {
     KovaSession session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
     ASSERT_TRUE(session.Start());
-    ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
-    ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
+    EXPECT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
+    EXPECT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
     session.Window().PumpFor(200);
     EXPECT_EQ(kMaxApplicationItems, session.Window().Count(WM_KOVA_ADAPTER_DISCOVERED));
-    EXPECT_EQ(static_cast<LPARAM>(kMaxApplicationItems), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->lParam);
-    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->wParam);
+    EXPECT_EQ(static_cast<LPARAM>(kMaxApplicationItems), LastValue(session.Window(), WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(session.Window(), WM_KOVA_SCAN_COMPLETE));
 }
 
 // Shortened time-outs are still waited out in full, however the waits wake.
@@ -268,10 +268,10 @@ TEST(TimeOutTest, ResponseWaitsAndNotificationRoundsKeepTheirLength) {
     EXPECT_GE(::GetTickCount() - start, 290u);
 
     start = ::GetTickCount();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_CONNECTION_FAILED));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(session.Window().WaitFor(WM_KOVA_CONNECTION_FAILED));
     EXPECT_GE(::GetTickCount() - start, 490u) << "two rounds of 250 ms";
-    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), session.Window().Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(session.Window(), WM_KOVA_CONNECTION_FAILED));
 }
 
 }  // namespace

@@ -64,16 +64,16 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
     EXPECT_EQ(Words({"START"}), session.Words());
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
 
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"", Default));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"", Default));
     // The connect worker may have sent its CONNECT already.
     Words queries = session.Words(1);
     if (queries.size() > 3) queries.resize(3);
     EXPECT_EQ(Words({"STATUS", "GETADAPTERLIST", "GETADAPTERINFO"}), queries);
-    EXPECT_NE(std::string::npos, session.Requests()[3].find("AdapterId=KOVA-7F3A-000001,InfoItem=Media"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window.Last(WM_KOVA_CONNECTED)->wParam);
-    EXPECT_EQ("CONNECT", session.Words(4).at(0));
-    EXPECT_NE(std::string::npos, session.Requests()[4].find("AdapterId=KOVA-7F3A-000001"));
+    EXPECT_NE(std::string::npos, session.RequestAt(3).find("AdapterId=KOVA-7F3A-000001,InfoItem=Media"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(window, WM_KOVA_CONNECTED));
+    EXPECT_EQ(0u, session.RequestAt(4).rfind("CONNECT:", 0)) << session.RequestAt(4);
+    EXPECT_NE(std::string::npos, session.RequestAt(4).find("AdapterId=KOVA-7F3A-000001"));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_CONNECTED), object.State());
     EXPECT_EQ(0, session.Display().CallCount()) << "Default leaves the screens alone";
 
@@ -83,7 +83,7 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
     EXPECT_EQ(L"KOVA7F3A000001", HostStatusValue(object, L"DefaultAdapterID"));
     ScopedBstr connected(L"Connected");
     ScopedBstr list;
-    ASSERT_EQ(S_SUCCESS, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
+    EXPECT_EQ(S_SUCCESS, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
     EXPECT_EQ(L"KOVA-7F3A-000001", list.Text());
     size_t requests = session.RequestCount();
     EXPECT_EQ(E_NO_SCAN_WHILE_CONNECTED, object.StartScanForAdapters());
@@ -93,12 +93,12 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
     EXPECT_EQ(requests, session.RequestCount());
 
     // Shutdown while connected: DISCONNECT, then SHUTDOWN.
-    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(Words({"DISCONNECT", "SHUTDOWN"}), session.Words(requests));
     EXPECT_EQ(0u, object.State());
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
-    EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), LastReason(window, WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(L"KOVA-7F3A-000001", LastText(window, WM_KOVA_DISCONNECTED));
     EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
     EXPECT_EQ(L"No", HostStatusValue(object, L"AgentLoaded"));
     EXPECT_EQ(0u, window.Count(WM_KOVA_DISCONNECT_FAILED));
@@ -120,25 +120,25 @@ TEST(ConnectionSessionTest, AGivenIdSkipsStatusAndTheModeIsAppliedAfterTheConnec
 
     // Invalid is not judged before the connection and changes no screen after it.
     requests = session.RequestCount();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", Invalid));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", Invalid));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
     EXPECT_EQ(Words({"GETADAPTERLIST", "GETADAPTERINFO", "CONNECT"}), session.Words(requests));
     EXPECT_EQ(0, session.Display().CallCount());
     EXPECT_EQ(E_CONNECTED, Connect(object, nullptr));
 
     // An empty id disconnects the connected adapter.
-    ASSERT_EQ(S_SUCCESS, Disconnect(object, nullptr));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
-    EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
+    EXPECT_EQ(S_SUCCESS, Disconnect(object, nullptr));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), LastReason(window, WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(L"KOVA-7F3A-000003", LastText(window, WM_KOVA_DISCONNECTED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
     EXPECT_EQ(E_NOT_CONNECTED, Disconnect(object, nullptr));
 
     // LocalOnly switches an extended desktop to the built-in display before the client hears
     // of the connection.
     window.Clear();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001", LocalOnly));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001", LocalOnly));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
     std::vector<RecordedSetDisplayConfig> calls = session.Display().SetCalls();
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(static_cast<UINT32>(SDC_APPLY | SDC_TOPOLOGY_INTERNAL), calls[0].flags);
@@ -149,11 +149,11 @@ TEST(ConnectionSessionTest, ADroppedConnectionIsReportedWithItsId) {
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", Default));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
-    EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", Default));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(L"KOVA-7F3A-000003", LastText(window, WM_KOVA_DISCONNECTED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
     EXPECT_EQ(E_NOT_CONNECTED, Disconnect(object, nullptr));
     EXPECT_EQ(L"No", HostStatusValue(object, L"KovaConnectionInUse"));
@@ -169,9 +169,9 @@ TEST(ConnectionSessionTest, FailedConnectionsAreReportedWithTheirReason) {
     MessageWindow& window = session.Window();
     for (ReasonCode reason : {RC_KOVA_APPLICATION_ERROR, RC_ALREADY_CONNECTED}) {
         window.Clear();
-        ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-        ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTION_FAILED));
-        EXPECT_EQ(static_cast<WPARAM>(reason), window.Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+        EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+        EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTION_FAILED));
+        EXPECT_EQ(static_cast<WPARAM>(reason), LastReason(window, WM_KOVA_CONNECTION_FAILED));
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
         EXPECT_EQ(0u, window.Count(WM_KOVA_CONNECTED));
     }
@@ -186,40 +186,40 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
 
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    ASSERT_EQ(S_SUCCESS, Disconnect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR), window.Last(WM_KOVA_DISCONNECT_FAILED)->wParam);
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, Disconnect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR), LastReason(window, WM_KOVA_DISCONNECT_FAILED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
     EXPECT_EQ(E_NOT_CONNECTED, Disconnect(object, nullptr));
 
     // A Shutdown while DisconnectAdapter's request waits sends no DISCONNECT of its own.
     window.Clear();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
     size_t requests = session.RequestCount();
-    ASSERT_EQ(S_SUCCESS, Disconnect(object, nullptr));
-    ASSERT_TRUE(session.WaitForRequests(requests + 1));
-    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    EXPECT_EQ(S_SUCCESS, Disconnect(object, nullptr));
+    EXPECT_TRUE(session.WaitForRequests(requests + 1));
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(Words({"DISCONNECT", "SHUTDOWN"}), session.Words(requests));
-    ASSERT_TRUE(session.WaitForApplicationEnd());
+    EXPECT_TRUE(session.WaitForApplicationEnd());
     // The disconnect worker ends its rounds before the next session, whose notifications it
     // would otherwise take.
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
 
     // A DISCONNECT of Shutdown's own that is not confirmed: reported, and the session still
     // ends.
     window.Clear();
     ASSERT_TRUE(session.Start());
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
     requests = session.RequestCount();
-    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(Words({"DISCONNECT", "SHUTDOWN"}), session.Words(requests));
     EXPECT_EQ(0u, object.State());
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR), window.Last(WM_KOVA_DISCONNECT_FAILED)->wParam);
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECT_FAILED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR), LastReason(window, WM_KOVA_DISCONNECT_FAILED));
     EXPECT_EQ(0u, window.Count(WM_KOVA_DISCONNECTED));
 }
 
@@ -275,9 +275,9 @@ bool QuerySessionTest::started_ = false;
 
 TEST_F(QuerySessionTest, HostCapabilityAndHostStatusAnswerTheirOwnKeys) {
     std::wstring value;
-    ASSERT_EQ(S_SUCCESS, HostCapability(Object(), L"kOVAsUPPORTED", &value));
+    EXPECT_EQ(S_SUCCESS, HostCapability(Object(), L"kOVAsUPPORTED", &value));
     EXPECT_EQ(L"Yes", value);
-    ASSERT_EQ(S_SUCCESS, HostCapability(Object(), L"KovaVersion", &value));
+    EXPECT_EQ(S_SUCCESS, HostCapability(Object(), L"KovaVersion", &value));
     EXPECT_EQ(L"2.1", value);
     EXPECT_EQ(E_KEY_NOT_SUPPORTED, HostCapability(Object(), L"AgentLoaded"));
 
@@ -296,12 +296,12 @@ TEST_F(QuerySessionTest, HostCapabilityAndHostStatusAnswerTheirOwnKeys) {
 TEST_F(QuerySessionTest, AdapterInformationSendsTheItemInItsOwnSpelling) {
     std::wstring value;
     size_t requests = session_->RequestCount();
-    ASSERT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000001", L"media", &value));
+    EXPECT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000001", L"media", &value));
     EXPECT_EQ(L"AT_AUDIO_VIDEO", value);
-    EXPECT_NE(std::string::npos, session_->Requests()[requests].find("InfoItem=Media"));
-    ASSERT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000003", L"NAME", &value));
+    EXPECT_NE(std::string::npos, session_->RequestAt(requests).find("InfoItem=Media"));
+    EXPECT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000003", L"NAME", &value));
     EXPECT_EQ(L"Three", value);
-    ASSERT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000002", L"Signal", &value));
+    EXPECT_EQ(S_SUCCESS, Information(L"KOVA-ODD-000002", L"Signal", &value));
     EXPECT_EQ(L"-41", value);
     EXPECT_EQ(E_ADAPTER_NOT_FOUND, Information(L"KOVA-ODD-999999", L"State", &value));
 
@@ -315,9 +315,9 @@ TEST_F(QuerySessionTest, AdapterInformationSendsTheItemInItsOwnSpelling) {
 
 TEST_F(QuerySessionTest, AdapterListByFilterAndType) {
     std::wstring list;
-    ASSERT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"aLL", &list));
+    EXPECT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"aLL", &list));
     EXPECT_EQ(L"KOVA-ODD-000001,KOVA-ODD-000002,KOVA-ODD-000003,KOVA-ODD-000004,SHORT-ID,KOVA-ODD-000006", list);
-    ASSERT_EQ(S_SUCCESS, List(L"connected", nullptr, &list));
+    EXPECT_EQ(S_SUCCESS, List(L"connected", nullptr, &list));
     EXPECT_EQ(L"", list);
 
     // An unknown filter costs nothing; an unknown type costs the list exchange.
@@ -332,12 +332,12 @@ TEST_F(QuerySessionTest, AdapterListByFilterAndType) {
 TEST_F(QuerySessionTest, MediaSelectionWalksTheListUpToTheFirstShortId) {
     std::wstring list;
     size_t requests = session_->RequestCount();
-    ASSERT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"Video", &list));
+    EXPECT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"Video", &list));
     // The lower-case media value does not count, and the walk ends at "SHORT-ID".
     EXPECT_EQ(L"KOVA-ODD-000001,KOVA-ODD-000003", list);
     EXPECT_EQ(Words({"GETADAPTERLIST", "GETADAPTERINFO", "GETADAPTERINFO", "GETADAPTERINFO", "GETADAPTERINFO"}),
               session_->Words(requests));
-    ASSERT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"audio", &list));
+    EXPECT_EQ(S_SUCCESS, List(L"AllOnTheNetwork", L"audio", &list));
     EXPECT_EQ(L"KOVA-ODD-000002", list);
 }
 
@@ -400,7 +400,7 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
     for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) {
         session.Window().PumpFor(5);
     }
-    ASSERT_EQ(0u, object.State());
+    EXPECT_EQ(0u, object.State());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
     EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object.StartScanForAdapters());
@@ -411,7 +411,7 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
     EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
 
     // A new application and session on the same object.
-    ASSERT_TRUE(session.WaitForApplicationEnd());
+    EXPECT_TRUE(session.WaitForApplicationEnd());
     session.Window().Clear();
     ASSERT_TRUE(session.Start());
     EXPECT_EQ(Words({"START"}), session.Words(2));
@@ -430,14 +430,14 @@ TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
     for (int scan = 0; scan < 2; ++scan) {
         window.Clear();
         size_t requests = session.RequestCount();
-        ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
-        ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+        EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
+        EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
         window.PumpFor(100);
         EXPECT_EQ(Words({"SCAN"}), session.Words(requests));
-        ASSERT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
-        EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window.Last(WM_KOVA_SCAN_COMPLETE)->wParam);
-        EXPECT_EQ(3, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
+        EXPECT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
+        EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(window, WM_KOVA_SCAN_COMPLETE));
+        EXPECT_EQ(3, LastValue(window, WM_KOVA_SCAN_COMPLETE));
         std::vector<std::wstring> ids;
         for (const PostedMessage& m : window.Messages()) {
             if (m.message == WM_KOVA_ADAPTER_DISCOVERED) ids.push_back(m.text);
@@ -461,40 +461,40 @@ TEST(ScanSessionTest, FailedScansReportTheirReason) {
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     auto scan = [&](WPARAM reason, LPARAM count) {
-        ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
-        EXPECT_EQ(reason, window.Last(WM_KOVA_SCAN_COMPLETE)->wParam);
-        EXPECT_EQ(count, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
+        EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+        EXPECT_EQ(reason, LastReason(window, WM_KOVA_SCAN_COMPLETE));
+        EXPECT_EQ(count, LastValue(window, WM_KOVA_SCAN_COMPLETE));
         window.Clear();
     };
 
     // The application refuses because it is connected: a scan that could not start.
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
     scan(RC_UNABLE_TO_START_SCAN, 0);
     // A scan-complete that does not report success; the adapters still count.
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
     scan(RC_KOVA_APPLICATION_ERROR, 3);
 
     // The same failure while a connection is being made (CONNECT gets no answer); a second
     // call during the scan starts nothing.
     size_t requests = session.RequestCount();
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
-    ASSERT_TRUE(session.WaitForRequests(requests + 1));  // SCAN goes first
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_TRUE(session.WaitForRequests(requests + 1));  // SCAN goes first
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
     EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
     scan(RC_CONNECT_CANCELLED_SCAN, 3);
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTION_FAILED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), window.Last(WM_KOVA_CONNECTION_FAILED)->wParam);
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_CONNECTION_FAILED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(window, WM_KOVA_CONNECTION_FAILED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
 
     // Shutdown during a scan sends no DISCONNECT; the scan then fails.
     window.Clear();
     requests = session.RequestCount();
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
-    ASSERT_TRUE(session.WaitForRequests(requests + 1));
-    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_TRUE(session.WaitForRequests(requests + 1));
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(Words({"SCAN", "SHUTDOWN"}), session.Words(requests));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
-    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), window.Last(WM_KOVA_SCAN_COMPLETE)->wParam);
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(window, WM_KOVA_SCAN_COMPLETE));
     EXPECT_EQ(0u, object.State());
 }
 
@@ -503,7 +503,7 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     MessageWindow second;
-    ASSERT_EQ(S_SUCCESS, object.Initialize(window.HandleAsULong()));
+    EXPECT_EQ(S_SUCCESS, object.Initialize(window.HandleAsULong()));
 
     // While initialising.
     EXPECT_EQ(E_INITIALIZING, object.Initialize(second.HandleAsULong()));
@@ -513,18 +513,18 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
     EXPECT_EQ(E_NOT_INITIALIZED, object.StartScanForAdapters());
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZING), object.State());
 
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZED, 15000));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_INITIALIZED, 15000));
     EXPECT_EQ(S_ALREADY_INITIALIZED, object.Initialize(second.HandleAsULong()));
     DWORD firstProcess = CKovaExtensionsProbe::AppProcessId(object);
     EXPECT_NE(0u, firstProcess);
-    ASSERT_EQ(S_SUCCESS, object.StartScanForAdapters());
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
+    EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
     second.PumpFor(50);
     EXPECT_TRUE(second.Messages().empty());
 
-    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
-    ASSERT_TRUE(session.WaitForApplicationEnd());
+    EXPECT_TRUE(session.WaitForApplicationEnd());
     window.Clear();
     ASSERT_TRUE(session.Start());
     EXPECT_NE(firstProcess, CKovaExtensionsProbe::AppProcessId(object));
@@ -534,9 +534,9 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
 TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) {
     KovaSession session("start=unable\n");
     EXPECT_FALSE(session.Start());
-    ASSERT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
+    EXPECT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR),
-              session.Window().Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+              LastReason(session.Window(), WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(0u, session.Object().State());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(session.Object()));
 }
@@ -554,8 +554,8 @@ TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
     ::ConnectNamedPipe(pipe.Get(), &overlapped);
 
     EXPECT_FALSE(session.Start());
-    ASSERT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
-    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), session.Window().Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
+    EXPECT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(session.Window(), WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(0u, session.Object().State());
     EXPECT_TRUE(session.Requests().empty()) << "the application never got a client";
     // Nothing was written to the foreign server either.

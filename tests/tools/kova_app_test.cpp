@@ -205,7 +205,7 @@ const char kTwoAdapters[] =
     "adapter=KOVA-TEST-BRAVO2|Bravo|2.0|Busy|AT_AUDIO_ONLY|-75\n"
     "default_adapter=KOVA-TEST-ALPHA1\n";
 
-// One request and the messages that must follow it, in order, and nothing else for a moment.
+// One request and the messages that must follow it, in order, and nothing else.
 struct Step {
     const wchar_t* request;
     std::vector<std::wstring> messages;
@@ -226,8 +226,12 @@ void RunScript(const ScriptCase& c) {
         SCOPED_TRACE(Narrow(step.request));
         ASSERT_TRUE(app.Send(step.request));
         for (const std::wstring& expected : step.messages) EXPECT_EQ(Narrow(expected), Narrow(app.Read()));
-        EXPECT_EQ("", Narrow(app.Read(150))) << "nothing more after this request";
     }
+    // The application answers in order, and these scenarios delay nothing: a message too many
+    // after any step would be read in place of the next step's or of the answer to this last
+    // request, which comes next.
+    ASSERT_TRUE(app.Send(L"NOSUCHWORD:"));
+    EXPECT_EQ(Narrow(Error(L"INVALIDCOMMAND")), Narrow(app.Read())) << "nothing more after the last step";
     app.Disconnect();
     EXPECT_EQ(0u, app.WaitForExit()) << "the application ends when its client goes away";
 }

@@ -34,6 +34,22 @@ inline std::wstring ErrorResponse(const std::wstring& error, const std::wstring&
     return L"RESPONSE:KovaResponseMajor=" + severity + L",KovaResponseMinor=" + error;
 }
 
+// A manual-reset event that one thread sets and another waits on.
+class Signal {
+public:
+    Signal() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~Signal() {
+        if (event_) ::CloseHandle(event_);
+    }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    void Set() { ::SetEvent(event_); }
+    bool Wait(DWORD timeoutMs = 5000) const { return ::WaitForSingleObject(event_, timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE event_;
+};
+
 class Stopwatch {
 public:
     Stopwatch() { ::QueryPerformanceCounter(&start_); }

@@ -220,11 +220,11 @@ TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
 TEST_F(CommandTest, ABrokenPipeEndsTheSession) {
     StartSession();
     server_->Push({ServerAction::Close()});
-    Stopwatch watch;
-    while (channel_->Pipe().IsOpen() && watch.ElapsedMs() < 2000) ::Sleep(5);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0),
+              ::WaitForSingleObject(channel_->Pipe().CurrentSession()->EndedEvent(), 5000));
     ASSERT_FALSE(channel_->Pipe().IsOpen());
     EXPECT_FALSE(channel_->IsStarted());
-    watch = Stopwatch();
+    Stopwatch watch;
     std::wstring list = L"old";
     EXPECT_EQ(channel_->SendGetAdapterList(list), CR_NO_RESPONSE);
     EXPECT_EQ(channel_->SendScan(), CR_NO_RESPONSE);
@@ -271,9 +271,12 @@ TEST_F(CommandTest, ScanDecidesOnTheScanCompleteNotification) {
 
 TEST_F(CommandTest, ANotificationFromBeforeTheRequestDoesNotCount) {
     StartSession();
-    server_->Push({Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success")});
-    ::Sleep(100);
+    // The notification goes ahead of the answer to a query: it has been read when the query
+    // returns, before SCAN is written.
+    server_->OnRequest({Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success"), Send(OkResponse(L"AdapterIds="))});
     server_->OnRequest({Send(OkResponse())});
+    std::wstring list;
+    ASSERT_EQ(channel_->SendGetAdapterList(list), RE_SUCCESS);
     EXPECT_EQ(channel_->SendScan(), CR_NO_RESPONSE);
 }
 
@@ -328,8 +331,12 @@ TEST_F(CommandTest, SessionCommandsNeedAStartedSessionAndSendNothingWithout) {
     EXPECT_EQ(channel_->SendConnect(kAdapter), CR_NOT_STARTED);
     EXPECT_EQ(channel_->SendDisconnect(400), CR_NOT_STARTED);
     EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
-    ::Sleep(50);
-    EXPECT_TRUE(server_->Requests().empty());
+    // A query goes without a started session; anything written before would have arrived
+    // ahead of it.
+    server_->OnRequest({Send(OkResponse(L"AdapterIds="))});
+    std::wstring list;
+    EXPECT_EQ(channel_->SendGetAdapterList(list), RE_SUCCESS);
+    EXPECT_EQ(server_->Requests(), std::vector<std::wstring>{L"GETADAPTERLIST:SessionId=" + Pid()});
     EXPECT_TRUE(channel_->Pipe().IsOpen());
 }
 

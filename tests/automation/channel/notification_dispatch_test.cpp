@@ -96,15 +96,14 @@ TEST(NotificationDispatch, ReportsBeforeQueueing) {
 TEST(NotificationDispatch, QueuesAndReportsEachKindAsItsRoleSays) {
     const std::wstring name = UniquePipeName(L"dispatch");
     ScriptedPipeServer server(name);
-    Reaction all;
-    for (const std::wstring& text : kEveryKind) all.push_back(ServerAction::Send(text));
-    all.insert(all.begin(), ServerAction::Sleep(200));  // the stream below is there by then
-    server.OnConnect(all);
-
     EventSink sink;
     AutomationChannel channel(&EventSink::Receive, &sink, TestTimings());
     ASSERT_TRUE(channel.Pipe().Open(name, &AutomationChannel::OnPipeMessage, &channel, 200));
     AutomationChannel::Stream stream = channel.Subscribe();
+    // Sent once the stream is there.
+    Reaction all;
+    for (const std::wstring& text : kEveryKind) all.push_back(ServerAction::Send(text));
+    server.Push(all);
     // Seven notifications are kept; the last one queued arrives after every report.
     std::vector<std::wstring> queued;
     for (size_t i = 0; i < kQueuedKinds.size(); ++i) queued.push_back(Next(stream, 2000));
@@ -168,15 +167,17 @@ TEST(NotificationDispatch, AStreamEndsWithItsSession) {
     AutomationChannel channel(nullptr, nullptr, TestTimings());
     ASSERT_TRUE(channel.Pipe().Open(name, &AutomationChannel::OnPipeMessage, &channel, 200));
     AutomationChannel::Stream stream = channel.Subscribe();
-    std::thread closer([&] {
-        ::Sleep(200);
-        channel.Pipe().Close();
+    Signal woke;
+    std::thread waiter([&] {
+        std::wstring text;
+        EXPECT_EQ(stream.Next(Deadline::After(10000), &text), WaitResult::kEnded);
+        woke.Set();
     });
-    Stopwatch watch;
+    EXPECT_FALSE(woke.Wait(200)) << "the wait ended while the session lasted";
+    channel.Pipe().Close();
+    EXPECT_TRUE(woke.Wait()) << "the end of the session did not wake the wait";
+    waiter.join();
     std::wstring text;
-    EXPECT_EQ(stream.Next(Deadline::After(10000), &text), WaitResult::kEnded);
-    EXPECT_LT(watch.ElapsedMs(), 5000);
-    closer.join();
     channel.DispatchNotification(L"NOTIFY_KOVACONNECTED");
     EXPECT_EQ(stream.Next(Deadline::After(0), &text), WaitResult::kEnded);
 }
@@ -184,14 +185,15 @@ TEST(NotificationDispatch, AStreamEndsWithItsSession) {
 TEST(NotificationDispatch, AWaitWithANegativeTimeOutLastsUntilANotificationComes) {
     AutomationChannel channel(nullptr, nullptr, TestTimings());
     AutomationChannel::Stream stream = channel.Subscribe();
-    std::thread late([&] {
-        ::Sleep(300);
-        channel.DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
+    Signal woke;
+    std::thread waiter([&] {
+        EXPECT_EQ(Next(stream, -1), L"NOTIFY_KOVASCANCOMPLETE");
+        woke.Set();
     });
-    Stopwatch watch;
-    EXPECT_EQ(Next(stream, -1), L"NOTIFY_KOVASCANCOMPLETE");
-    EXPECT_GE(watch.ElapsedMs(), 250);
-    late.join();
+    EXPECT_FALSE(woke.Wait(300)) << "the wait ended without a notification";
+    channel.DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
+    EXPECT_TRUE(woke.Wait()) << "the notification did not wake the wait";
+    waiter.join();
 }
 
 TEST(NotificationDispatch, AWaitEndsEmptyAtItsTimeOut) {

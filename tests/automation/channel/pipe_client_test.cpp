@@ -1,8 +1,10 @@
 // The transport against a real message-type pipe served on a thread of the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <functional>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,27 +35,36 @@ std::wstring Answer(const ResponseWait& wait) {
 // Collects what the reader hands to the message callback.
 struct NotificationSink {
     std::mutex mutex;
+    std::condition_variable arrived;
     std::vector<std::wstring> texts;
 
     static void Receive(void* context, const std::wstring& text) {
         auto* sink = static_cast<NotificationSink*>(context);
         std::lock_guard<std::mutex> lock(sink->mutex);
         sink->texts.push_back(text);
+        sink->arrived.notify_all();
     }
     std::vector<std::wstring> Texts() {
         std::lock_guard<std::mutex> lock(mutex);
         return texts;
     }
+    // Waits until `text` has arrived. The reader hands over messages in the order they came,
+    // so everything the server sent before it has been read by then.
+    bool WaitFor(const std::wstring& text, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return std::find(texts.begin(), texts.end(), text) != texts.end(); });
+    }
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 2000) {
-    Stopwatch watch;
-    while (!condition()) {
-        if (watch.ElapsedMs() > timeoutMs) return false;
-        ::Sleep(5);
-    }
-    return true;
+// A notification sent after other messages: once it has arrived, so have they.
+const wchar_t kMarker[] = L"NOTIFY_MARKER";
+
+// Waits until the client's session has ended (its pipe is closed by then).
+bool WaitForSessionEnd(const PipeClient& client, DWORD timeoutMs = 5000) {
+    return ::WaitForSingleObject(client.CurrentSession()->EndedEvent(), timeoutMs) == WAIT_OBJECT_0;
 }
+
 
 class PipeClientTest : public ::testing::Test {
 protected:
@@ -115,7 +126,9 @@ TEST_F(PipeClientTest, AnOversizedResponseEndsItsWaitAtOnce) {
 }
 
 TEST_F(PipeClientTest, AnEmptyMessageEndsTheSessionAsABrokenPipeDoes) {
-    server_->OnRequest({ServerAction::Sleep(300), ServerAction::SendBytes({})});  // the wait has begun by then
+    // Sent while the wait runs, as a rule; a session that ends before the wait begins ends it at
+    // once all the same.
+    server_->OnRequest({ServerAction::Sleep(300), ServerAction::SendBytes({})});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     Stopwatch watch;
@@ -126,7 +139,9 @@ TEST_F(PipeClientTest, AnEmptyMessageEndsTheSessionAsABrokenPipeDoes) {
 }
 
 TEST_F(PipeClientTest, DisconnectionDuringAWaitEndsItAndLeavesNoWaitBehind) {
-    server_->OnRequest({ServerAction::Sleep(300), ServerAction::Close()});  // the wait has begun by then
+    // Closed while the wait runs, as a rule; a session that ends before the wait begins ends it
+    // at once all the same.
+    server_->OnRequest({ServerAction::Sleep(300), ServerAction::Close()});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     Stopwatch watch;
@@ -166,16 +181,16 @@ TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(60)), kTimedOut);
-    server_->Push({ServerAction::Send(L"RESPONSE:late")});
-    ::Sleep(500);  // the late response is queued by now
+    server_->Push({ServerAction::Send(L"RESPONSE:late"), ServerAction::Send(kMarker)});
+    ASSERT_TRUE(sink_.WaitFor(kMarker));  // the late response is queued by now
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:current");
 }
 
 TEST_F(PipeClientTest, AResponseSeenInTheLastRoundIsReturnedNotTimedOut) {
-    server_->OnConnect({ServerAction::Send(L"RESPONSE:ready")});
+    server_->OnConnect({ServerAction::Send(L"RESPONSE:ready"), ServerAction::Send(kMarker)});
     ASSERT_TRUE(Open());
-    ::Sleep(100);  // queued before the wait begins
+    ASSERT_TRUE(sink_.WaitFor(kMarker));  // queued before the wait begins
     EXPECT_EQ(Answer(client_.WaitForResponse(1)), L"RESPONSE:ready");
 }
 
@@ -185,8 +200,13 @@ TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"ONE:"));
     std::wstring first;
-    std::thread waiter([&] { first = Answer(client_.WaitForResponse(2000)); });
-    ::Sleep(50);
+    Signal waiting;
+    std::thread waiter([&] {
+        waiting.Set();
+        first = Answer(client_.WaitForResponse(2000));
+    });
+    // The waiter is at its wait; the answer to ONE is 200 ms away.
+    ASSERT_TRUE(waiting.Wait());
     ASSERT_TRUE(client_.Write(L"TWO:"));  // returns only once the first wait has its response
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:two");
     waiter.join();
@@ -249,40 +269,50 @@ TEST_F(PipeClientTest, AReaderThatCannotStartMakesOpenFailAndClosesThePipe) {
 
 // The reader runs the callback; destroying the client meanwhile must wait for it to return.
 TEST_F(PipeClientTest, DestructionWaitsForTheReaderToLeave) {
-    struct SlowSink {
-        std::atomic<bool> entered{false};
+    // The callback holds the reader until the test lets it go: destruction must not return
+    // before that.
+    struct HeldSink {
+        Signal entered;
+        Signal release;
         std::atomic<bool> left{false};
         static void Receive(void* context, const std::wstring&) {
-            auto* sink = static_cast<SlowSink*>(context);
-            sink->entered = true;
-            ::Sleep(300);
+            auto* sink = static_cast<HeldSink*>(context);
+            sink->entered.Set();
+            sink->release.Wait(INFINITE);
             sink->left = true;
         }
-    } slow;
+    } held;
     server_->OnConnect({ServerAction::Send(L"NOTIFY_KOVASCANCOMPLETE")});
     auto client = std::make_unique<PipeClient>(TestTimings());
-    ASSERT_TRUE(client->Open(name_, &SlowSink::Receive, &slow, 200));
-    ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
-    client.reset();
-    EXPECT_TRUE(slow.left);
+    ASSERT_TRUE(client->Open(name_, &HeldSink::Receive, &held, 200));
+    ASSERT_TRUE(held.entered.Wait());
+    Signal destroyed;
+    std::thread destroyer([&] {
+        client.reset();
+        EXPECT_TRUE(held.left) << "destroyed while the reader was in its callback";
+        destroyed.Set();
+    });
+    EXPECT_FALSE(destroyed.Wait(200)) << "destruction did not wait for the reader";
+    held.release.Set();
+    destroyer.join();
 }
 
 // A callback that closes the channel must not make the reader wait for itself.
 TEST_F(PipeClientTest, CloseFromTheReadersCallbackEndsTheSessionWithoutWaitingForItself) {
     struct ClosingSink {
         PipeClient* client = nullptr;
-        std::atomic<bool> closed{false};
+        Signal closed;
         static void Receive(void* context, const std::wstring&) {
             auto* sink = static_cast<ClosingSink*>(context);
             sink->client->Close();
-            sink->closed = true;
+            sink->closed.Set();
         }
     } closing;
     server_->OnConnect({ServerAction::Send(L"NOTIFY_KOVADISCONNECTED")});
     auto client = std::make_unique<PipeClient>(TestTimings());
     closing.client = client.get();
     ASSERT_TRUE(client->Open(name_, &ClosingSink::Receive, &closing, 200));
-    ASSERT_TRUE(WaitUntil([&] { return closing.closed.load(); }));
+    ASSERT_TRUE(closing.closed.Wait());
     EXPECT_FALSE(client->IsOpen());
     EXPECT_TRUE(server_->WaitForClientGone(2000));
     client.reset();
@@ -303,7 +333,8 @@ TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
                 ASSERT_TRUE(client.Open(name, &NotificationSink::Receive, &sink, 200));
                 if (variant == 1) {
                     server.Push({ServerAction::Close()});
-                    ASSERT_TRUE(WaitUntil([&] { return !client.IsOpen(); }));
+                    ASSERT_TRUE(WaitForSessionEnd(client));
+                    ASSERT_FALSE(client.IsOpen());
                 } else if (variant == 2) {
                     server.Push({ServerAction::Close()});
                 }
@@ -364,16 +395,19 @@ TEST(PipeClientWrites, AWriteThatCannotCompleteIsCancelledAtItsTimeOutOrAtClose)
     }
     ASSERT_TRUE(pended) << "no write ever stayed pending";
 
-    // A write without a time-out of its own ends when the session does.
-    std::thread closer([&] {
-        ::Sleep(200);
-        client.Close();
+    // A write without a time-out of its own ends when the session does, and not before.
+    std::atomic<bool> closing{false};
+    Signal written;
+    std::thread writer([&] {
+        EXPECT_FALSE(client.Write(request));
+        EXPECT_TRUE(closing.load()) << "the write ended before the session";
+        written.Set();
     });
-    Stopwatch watch;
-    EXPECT_FALSE(client.Write(request));
-    EXPECT_GE(watch.ElapsedMs(), 150);
-    EXPECT_LT(watch.ElapsedMs(), 5000);
-    closer.join();
+    EXPECT_FALSE(written.Wait(200)) << "the write did not stay pending";
+    closing = true;
+    client.Close();
+    EXPECT_TRUE(written.Wait()) << "Close did not end the write";
+    writer.join();
 }
 
 }  // namespace
@@ -385,10 +419,12 @@ TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
     struct Ends {
         std::atomic<int> count{0};
         std::atomic<TraceSession> last{kNoTraceSession};
+        Signal heard;
         static void Receive(void* context, TraceSession session) {
             auto* ends = static_cast<Ends*>(context);
             ends->last = session;
             ++ends->count;
+            ends->heard.Set();
         }
     } ends;
     NotificationSink sink;
@@ -401,7 +437,8 @@ TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
     const TraceSession number = client.SessionNumber();
     EXPECT_NE(kNoTraceSession, number);
     broken.Push({ServerAction::Close()});
-    ASSERT_TRUE(WaitUntil([&] { return ends.count.load() == 1; }));
+    ASSERT_TRUE(ends.heard.Wait());
+    EXPECT_EQ(1, ends.count.load());
     EXPECT_EQ(number, ends.last.load());
     EXPECT_EQ(kNoTraceSession, client.SessionNumber());
 
@@ -409,8 +446,7 @@ TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
     ScriptedPipeServer closed(second);
     ASSERT_TRUE(client.Open(second, &NotificationSink::Receive, &sink, 200));
     EXPECT_GT(client.SessionNumber(), number) << "each open is a session of its own";
-    client.Close();
-    ::Sleep(100);
+    client.Close();  // waits for the reader to leave: a callback it were to run comes before
     EXPECT_EQ(1, ends.count.load());
 }
 
