@@ -12,8 +12,8 @@
 namespace {
 
 HRESULT StoreValue(const std::wstring& value, BSTR* out) {
-    ScopedBstr copy = ScopedBstr::FromText(value);
-    if (copy.IsNull()) return E_INTERNAL_ERROR;
+    UniqueBstr copy = UniqueBstr::FromText(value);
+    if (!copy.IsValid()) return E_INTERNAL_ERROR;
     *out = copy.Release();
     return S_SUCCESS;
 }
