@@ -6,7 +6,7 @@
 #include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
-#include "cli/application_entry.h"
+#include "host/kova_discovery.h"
 #include "kova_client.h"
 
 namespace {
@@ -58,6 +58,53 @@ bool PrintEvent(Output& out, const KovaEvent& event) {
 }
 
 std::string Utf8(const wchar_t* text) { return Utf8FromWide(text); }
+
+// The application as the component finds it (host/): the entry that Initialize would launch and
+// the installed version, judged by the component's own rules.
+struct ApplicationFinding {
+    std::wstring commandLine;
+    std::wstring program;
+    KovaLookup launch;
+    DWORD major = 0;
+    DWORD minor = 0;
+    KovaLookup version;
+
+    bool Usable() const { return launch.Found() && version.Found(); }
+};
+
+ApplicationFinding FindApplication() {
+    ApplicationFinding found;
+    found.launch = GetKovaLaunchCommandLine(found.commandLine, &found.program);
+    found.version = FindSupportedKovaVersion(found.major, found.minor);
+    return found;
+}
+
+bool IsFile(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Where the application was looked for and what was found there; when it is not usable, why.
+Result ApplicationStep(const std::string& command, const ApplicationFinding& found) {
+    Result step{command, "application"};
+    const bool programExists = found.launch.Found() && IsFile(found.program);
+    const KovaLookup& refusal = found.launch.Found() ? found.version : found.launch;
+    step.fields["entry"] = found.launch.entry.empty() ? Json(nullptr) : Json(Utf8FromWide(found.launch.entry));
+    step.fields["program"] = found.launch.Found() ? Json(Utf8FromWide(found.program)) : Json(nullptr);
+    step.fields["program_exists"] = programExists;
+    step.fields["usable"] = found.Usable();
+    step.fields["cause"] = found.Usable() ? Json(nullptr) : Json(Utf8FromWide(refusal.cause));
+    if (found.Usable()) {
+        step.text = L"Application: " + found.program + (programExists ? L"" : L" (the file is missing)");
+    } else if (found.launch.Found()) {
+        step.text = L"Application: " + found.program + L" is not used: " + refusal.cause;
+    } else if (!found.launch.entry.empty()) {
+        step.text = L"Application: the entry " + found.launch.entry + L" is not used: " + refusal.cause;
+    } else {
+        step.text = L"Application: " + refusal.cause;
+    }
+    return step;
+}
 
 }  // namespace
 
@@ -271,23 +318,17 @@ ExitStatus RunCheck(KovaSession& session, KovaObject& object) {
         out.Print(step);
     }
 
-    ApplicationEntry entry = FindApplicationEntry();
-    Result application{command, "application"};
-    application.fields["entry"] = entry.found ? Json(Utf8FromWide(entry.key)) : Json(nullptr);
-    application.fields["program"] = entry.program.empty() ? Json(nullptr) : Json(Utf8FromWide(entry.program));
-    application.fields["program_exists"] = entry.programExists;
-    if (!entry.found) {
-        application.text = L"Application: no entry \"Quimbel(R) Kova\" under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-    } else if (entry.program.empty()) {
-        application.text = L"Application: the entry " + entry.key + L" names no install folder";
-    } else {
-        application.text = L"Application: " + entry.program + (entry.programExists ? L"" : L" (the file is missing)");
-    }
-    out.Print(application);
-
-    if (supported != L"Yes") {
+    ApplicationFinding found = FindApplication();
+    out.Print(ApplicationStep(command, found));
+    // The component answered for itself too: a DLL of another build may judge otherwise.
+    if (!found.Usable() || supported != L"Yes") {
         Result result{command, "", S_OK, false};
-        result.error = L"The Kova application is not installed: no launchable entry \"Quimbel(R) Kova\" was found.";
+        if (found.launch.Found() && found.version.result == LookupResult::Unsupported) {
+            result.error = L"The installed Kova application, version " + std::to_wstring(found.major) + L"." +
+                           std::to_wstring(found.minor) + L", is not one that the component supports.";
+        } else {
+            result.error = L"The Kova application is not installed: no launchable entry \"Quimbel(R) Kova\" was found.";
+        }
         out.Print(result);
         return kExitNotInstalled;
     }
