@@ -1,6 +1,6 @@
 #include "tests/server/child_process.h"
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ ChildResult RunChild(std::wstring commandLine) {
         result.failure = StepFailed(L"CreatePipe", ::GetLastError());
         return result;
     }
-    ScopedHandle read(readRaw), write(writeRaw);
+    UniqueHandle read(readRaw), write(writeRaw);
     ::SetHandleInformation(read.Get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -60,13 +60,13 @@ ChildResult RunChild(std::wstring commandLine) {
         result.failure = StepFailed(L"CreateProcessW", ::GetLastError());
         return result;
     }
-    ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
     result.bits = BitsOf(processHandle.Get());
     if (result.bits == 0) result.failure = StepFailed(L"IsWow64Process", ::GetLastError());
     if (::ResumeThread(threadHandle.Get()) == static_cast<DWORD>(-1)) {
         result.failure = StepFailed(L"ResumeThread", ::GetLastError());
     }
-    write.Close();  // the child holds the only writing end now
+    write.Reset();  // the child holds the only writing end now
 
     std::string output;
     char buffer[4096];
