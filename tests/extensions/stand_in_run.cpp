@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
 
 #include "base/unique_resource.h"
+#include "com/module.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/paths.h"
 
@@ -90,27 +92,50 @@ bool WaitForApplicationPipeGone(const std::wstring& pipeName, DWORD timeoutMs) {
     }
 }
 
-bool WaitForChildApplicationsToEnd(DWORD timeoutMs) {
-    DWORD self = ::GetCurrentProcessId();
-    DWORD start = ::GetTickCount();
+namespace {
+
+// The stand-ins this process started that still run, each opened for waiting on.
+std::vector<UniqueHandle> ChildApplications() {
+    std::vector<UniqueHandle> children;
+    const DWORD self = ::GetCurrentProcessId();
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.IsValid()) return children;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ParentProcessID != self || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
+        UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (process.IsValid()) children.push_back(std::move(process));
+    }
+    return children;
+}
+
+DWORD Remaining(ULONGLONG deadline) {
+    const ULONGLONG now = ::GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Waits until every stand-in this process started has ended, pumping `window` (when given)
+// meanwhile; a stand-in started during the wait is waited for too.
+bool WaitForChildren(MessageWindow* window, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
     for (;;) {
-        bool running = false;
-        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot != INVALID_HANDLE_VALUE) {
-            PROCESSENTRY32W entry{};
-            entry.dwSize = sizeof(entry);
-            for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-                if (entry.th32ParentProcessID == self && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
-                    running = true;
-                }
-            }
-            ::CloseHandle(snapshot);
-        }
-        if (!running) return true;
-        if (::GetTickCount() - start >= timeoutMs) return false;
-        ::Sleep(20);
+        std::vector<UniqueHandle> children = ChildApplications();
+        if (children.empty()) return true;
+        std::vector<HANDLE> handles;
+        for (const UniqueHandle& child : children) handles.push_back(child.Get());
+        const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
+        // Every child, or (with a window) the first of them or a message.
+        const DWORD woke = window ? ::MsgWaitForMultipleObjects(count, handles.data(), FALSE, Remaining(deadline), QS_ALLINPUT)
+                                  : ::WaitForMultipleObjects(count, handles.data(), TRUE, Remaining(deadline));
+        if (window) window->PumpFor(0);
+        if (woke == WAIT_TIMEOUT) return ChildApplications().empty();
     }
 }
+
+}  // namespace
+
+bool WaitForChildApplicationsToEnd(DWORD timeoutMs) { return WaitForChildren(nullptr, timeoutMs); }
 
 StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timings, const std::wstring& pipeName)
     : pipeName_(pipeName.empty() ? UniqueApplicationPipeName() : pipeName) {
@@ -124,6 +149,7 @@ StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timing
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
     ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName_.c_str());
 
+    moduleLocksBefore_ = TheComModule().GetLockCount();
     EXPECT_EQ(S_OK, ComObject<CErrorReportingKovaExtensions>::CreateInstance(&object_));
     object_->AddRef();
     object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
@@ -168,25 +194,39 @@ void StandInRun::ReleaseObject() {
 }
 
 bool StandInRun::WaitForApplicationEnd(DWORD timeoutMs) {
-    // Messages that workers still post are gathered meanwhile.
-    DWORD start = ::GetTickCount();
-    for (;;) {
-        window_.PumpFor(20);
-        if (PipeIsGone(pipeName_) && WaitForChildApplicationsToEnd(0)) {
-            return true;
-        }
-        if (::GetTickCount() - start >= timeoutMs) return false;
+    // Messages that workers still post are gathered meanwhile. A stand-in's pipe goes with its
+    // process; one that stays belongs to a process this one did not start, which gets the rest
+    // of the time.
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    if (!WaitForChildren(&window_, timeoutMs)) return false;
+    if (!object_) {
+        // A released object ends with its last worker, which posts its outcome first: the
+        // module holds no more than before the object then. Nothing signals that, but it comes
+        // moments after the application's end, which woke the workers.
+        while (TheComModule().GetLockCount() > moduleLocksBefore_ && Remaining(deadline) > 0) window_.PumpFor(5);
     }
+    window_.PumpFor(0);
+    if (PipeIsGone(pipeName_)) return true;
+    return WaitForApplicationPipeGone(pipeName_, Remaining(deadline));
 }
 
 bool StandInRun::WaitForRequests(size_t count, DWORD timeoutMs) {
-    // The log grows without a message to the window: look at it every few milliseconds.
-    const DWORD start = ::GetTickCount();
-    while (RequestCount() < count) {
-        if (::GetTickCount() - start >= timeoutMs) return false;
-        window_.PumpFor(5);
+    // The log grows without a message to the window: the wait wakes when a file of its folder
+    // changes (or a message comes), and counts again.
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    const std::wstring folder = logPath_.substr(0, logPath_.find_last_of(L'\\'));
+    HANDLE change = ::FindFirstChangeNotificationW(folder.c_str(), FALSE,
+                                                   FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    bool enough = RequestCount() >= count;
+    while (!enough && change != INVALID_HANDLE_VALUE) {
+        const DWORD woke = ::MsgWaitForMultipleObjects(1, &change, FALSE, Remaining(deadline), QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) ::FindNextChangeNotification(change);
+        window_.PumpFor(0);
+        enough = RequestCount() >= count;
+        if (woke == WAIT_TIMEOUT) break;
     }
-    return true;
+    if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
+    return enough;
 }
 
 bool StandInRun::TerminateApplication() {

@@ -108,4 +108,5 @@ private:
     std::wstring logPath_;
     // The class that clients get, error reporting included.
     ComObject<CErrorReportingKovaExtensions>* object_ = nullptr;
+    LONG moduleLocksBefore_ = 0;  // the module's locks before the object was made
 };

@@ -50,18 +50,19 @@ LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wPa
 }
 
 bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    DWORD start = ::GetTickCount();
-    while (!done()) {
-        DWORD elapsed = ::GetTickCount() - start;
-        if (elapsed >= timeoutMs) return done();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        // What is queued already is dispatched first, so that PumpFor(0) takes it too.
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
+        if (done()) return true;
+        const DWORD elapsed = ::GetTickCount() - start;
+        if (elapsed >= timeoutMs) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
     }
-    return true;
 }
 
 bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs) {

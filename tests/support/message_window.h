@@ -30,7 +30,7 @@ public:
     bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
     // Pumps until a message `message` has arrived (counting from the start), or the time-out.
     bool WaitFor(UINT message, DWORD timeoutMs = 10000);
-    // Pumps for `milliseconds`, gathering whatever arrives.
+    // Pumps for `milliseconds`, gathering whatever arrives; 0 takes what is queued already.
     void PumpFor(DWORD milliseconds);
 
     const std::vector<PostedMessage>& Messages() const { return messages_; }
