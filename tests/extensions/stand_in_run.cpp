@@ -1,10 +1,7 @@
 #include "tests/extensions/stand_in_run.h"
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -12,6 +9,7 @@
 #include "base/unique_resource.h"
 #include "com/module.h"
 #include "tests/extensions/extensions_probe.h"
+#include "tests/support/child_stand_ins.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -94,48 +92,14 @@ bool WaitForApplicationPipeGone(const std::wstring& pipeName, DWORD timeoutMs) {
 
 namespace {
 
-// The stand-ins this process started that still run, each opened for waiting on.
-std::vector<UniqueHandle> ChildApplications() {
-    std::vector<UniqueHandle> children;
-    const DWORD self = ::GetCurrentProcessId();
-    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.IsValid()) return children;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
-        if (entry.th32ParentProcessID != self || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
-        UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (process.IsValid()) children.push_back(std::move(process));
-    }
-    return children;
-}
-
 DWORD Remaining(ULONGLONG deadline) {
     const ULONGLONG now = ::GetTickCount64();
     return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
 }
 
-// Waits until every stand-in this process started has ended, pumping `window` (when given)
-// meanwhile; a stand-in started during the wait is waited for too.
-bool WaitForChildren(MessageWindow* window, DWORD timeoutMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;) {
-        std::vector<UniqueHandle> children = ChildApplications();
-        if (children.empty()) return true;
-        std::vector<HANDLE> handles;
-        for (const UniqueHandle& child : children) handles.push_back(child.Get());
-        const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
-        // Every child, or (with a window) the first of them or a message.
-        const DWORD woke = window ? ::MsgWaitForMultipleObjects(count, handles.data(), FALSE, Remaining(deadline), QS_ALLINPUT)
-                                  : ::WaitForMultipleObjects(count, handles.data(), TRUE, Remaining(deadline));
-        if (window) window->PumpFor(0);
-        if (woke == WAIT_TIMEOUT) return ChildApplications().empty();
-    }
-}
-
 }  // namespace
 
-bool WaitForChildApplicationsToEnd(DWORD timeoutMs) { return WaitForChildren(nullptr, timeoutMs); }
+bool WaitForChildApplicationsToEnd(DWORD timeoutMs) { return WaitForChildStandInsToEnd(timeoutMs); }
 
 StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timings, const std::wstring& pipeName)
     : pipeName_(pipeName.empty() ? UniqueApplicationPipeName() : pipeName) {
@@ -198,7 +162,7 @@ bool StandInRun::WaitForApplicationEnd(DWORD timeoutMs) {
     // process; one that stays belongs to a process this one did not start, which gets the rest
     // of the time.
     const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    if (!WaitForChildren(&window_, timeoutMs)) return false;
+    if (!WaitForChildStandInsToEnd(timeoutMs, &window_)) return false;
     if (!object_) {
         // A released object ends with its last worker, which posts its outcome first: the
         // module holds no more than before the object then. Nothing signals that, but it comes

@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include "base/unique_resource.h"
+#include "tests/support/child_stand_ins.h"
 
 namespace {
 
@@ -59,11 +60,4 @@ uint32_t CountChildStandIns() {
     return count;
 }
 
-bool WaitForNoChildStandIns(DWORD timeoutMs) {
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        if (CountChildStandIns() == 0) return true;
-        if (::GetTickCount64() - start >= timeoutMs) return false;
-        ::Sleep(25);
-    }
-}
+bool WaitForNoChildStandIns(DWORD timeoutMs) { return WaitForChildStandInsToEnd(timeoutMs); }
