@@ -219,7 +219,7 @@ LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
     return result;
 }
 
-LONG ApplyExtendedTopology(const DisplayApi& api) {
+LONG ApplyExtendedTopology(const DisplayApi& api, HANDLE stop) {
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
     LONG result = GetCurrentTopology(api, &topology);
     if (result != ERROR_SUCCESS) return result;
@@ -239,14 +239,17 @@ LONG ApplyExtendedTopology(const DisplayApi& api) {
                              static_cast<unsigned long>(kSwitchFlags[Extended]), result);
             return result;
         }
-        api.Sleep(kTopologySettleMs);
+        if (!api.Settle(stop, kTopologySettleMs)) {
+            NoteFailureCause(L"the pause after the switch to Extended was cut short");
+            return ERROR_CANCELLED;
+        }
     }
     result = FitSourceToPreferredMode(api, DisplayRole::Internal);
     if (result != ERROR_SUCCESS) return result;
     return FitSourceToPreferredMode(api, DisplayRole::External);
 }
 
-HRESULT SetScreenMode(int mode, const DisplayApi& api) {
+HRESULT SetScreenMode(int mode, const DisplayApi& api, HANDLE stop) {
     if (mode == Default) return S_SUCCESS;
     // Negative values are out of range too.
     if (static_cast<unsigned>(mode) > static_cast<unsigned>(ExternalOnly)) return E_INVALID_PARAMETER;
@@ -262,7 +265,7 @@ HRESULT SetScreenMode(int mode, const DisplayApi& api) {
             return E_INVALID_DISPLAY_TOPOLOGY;
         }
     }
-    if (mode == Extended) return ApplyExtendedTopology(api) == ERROR_SUCCESS ? S_SUCCESS : E_INTERNAL_ERROR;
+    if (mode == Extended) return ApplyExtendedTopology(api, stop) == ERROR_SUCCESS ? S_SUCCESS : E_INTERNAL_ERROR;
 
     if (topology == kModeTopology[mode]) return S_SUCCESS;
     LONG result = api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[mode]);

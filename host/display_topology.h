@@ -10,8 +10,9 @@
 enum class DisplayRole { Internal, External };
 
 // Returns a ReturnCode: S_SUCCESS, E_INVALID_PARAMETER, E_INVALID_DISPLAY_TOPOLOGY or
-// E_INTERNAL_ERROR. `mode` is an SM value.
-HRESULT SetScreenMode(int mode, const DisplayApi& api = RealDisplayApi());
+// E_INTERNAL_ERROR. `mode` is an SM value. When `stop` (may be null) is signalled during the
+// pause after a topology switch, the rest is left undone (E_INTERNAL_ERROR).
+HRESULT SetScreenMode(int mode, const DisplayApi& api = RealDisplayApi(), HANDLE stop = nullptr);
 
 // The path and mode arrays of one display configuration query, owned.
 struct DisplayConfigArrays {
@@ -32,4 +33,4 @@ LONG QueryActiveDisplayPaths(const DisplayApi& api, UINT32* pathCount, DISPLAYCO
                              UINT32* modeCount, DISPLAYCONFIG_MODE_INFO** modes);
 LONG GetTargetPreferredMode(const DisplayApi& api, LUID adapterId, UINT32 targetId, UINT32* width, UINT32* height);
 LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role);
-LONG ApplyExtendedTopology(const DisplayApi& api);
+LONG ApplyExtendedTopology(const DisplayApi& api, HANDLE stop = nullptr);
