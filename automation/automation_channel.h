@@ -9,7 +9,7 @@
 
 #include "automation/automation_message.h"
 #include "automation/command_result.h"
-#include "automation/deadline.h"
+#include "base/deadline.h"
 #include "automation/pipe_client.h"
 
 // Called on the reader thread for NK_ADAPTER_DISCOVERED (value: the adapter id, empty when

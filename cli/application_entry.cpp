@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/registry_key.h"
+
 namespace {
 
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -21,48 +23,37 @@ const View kViews[] = {{KEY_WOW64_64KEY, L"HKLM\\"}, {KEY_WOW64_32KEY, L"HKLM (3
 const View kViews[] = {{0, L"HKLM\\"}};
 #endif
 
-class RegistryKey {
-public:
-    RegistryKey(HKEY parent, const wchar_t* name, REGSAM view) {
-        if (::RegOpenKeyExW(parent, name, 0, KEY_READ | view, &key_) != ERROR_SUCCESS) key_ = nullptr;
+// A string value, or empty when missing or not a string.
+std::wstring TextValue(HKEY key, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (::RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) {
+        return {};
     }
-    ~RegistryKey() {
-        if (key_) ::RegCloseKey(key_);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    HKEY Get() const { return key_; }
-
-    // A string value, or empty when missing or not a string.
-    std::wstring Text(const wchar_t* name) const {
-        DWORD type = 0, size = 0;
-        if (::RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
-        if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-        std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
-        if (::RegQueryValueExW(key_, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) {
-            return {};
-        }
-        return buffer.data();
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+    return buffer.data();
+}
 
 }  // namespace
 
 ApplicationEntry FindApplicationEntry() {
     ApplicationEntry entry;
     for (const View& view : kViews) {
-        RegistryKey uninstall(HKEY_LOCAL_MACHINE, kUninstallKey, view.flag);
-        if (!uninstall.Get()) continue;
+        UniqueHkey uninstall;
+        if (OpenRegistryKey(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | view.flag, uninstall) != ERROR_SUCCESS) {
+            continue;
+        }
         wchar_t name[256];
         for (DWORD index = 0; ::RegEnumKeyW(uninstall.Get(), index, name, 256) == ERROR_SUCCESS; ++index) {
-            RegistryKey program(uninstall.Get(), name, view.flag);
-            if (!program.Get() || program.Text(L"DisplayName") != kDisplayName) continue;
+            UniqueHkey program;
+            if (OpenRegistryKey(uninstall.Get(), name, KEY_READ | view.flag, program) != ERROR_SUCCESS ||
+                TextValue(program.Get(), L"DisplayName") != kDisplayName) {
+                continue;
+            }
             entry.found = true;
             entry.key = std::wstring(view.keyRoot) + kUninstallKey + L"\\" + name;
-            entry.installLocation = program.Text(L"InstallLocation");
+            entry.installLocation = TextValue(program.Get(), L"InstallLocation");
             if (entry.installLocation.empty()) continue;  // a later entry may name a folder
             entry.program = entry.installLocation + L"KovaApp.exe";
             DWORD attributes = ::GetFileAttributesW(entry.program.c_str());

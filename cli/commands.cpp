@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "QuimbelKovaLib.h"
+#include "base/unique_bstr.h"
+#include "base/utf8.h"
 #include "cli/application_entry.h"
-#include "cli/text.h"
 #include "kova_client.h"
 
 namespace {
@@ -15,19 +16,20 @@ const wchar_t* const kAdapterItems[] = {L"Name", L"Version", L"State", L"Media",
 
 // Calls a method that answers with an out string.
 HRESULT Ask(const std::function<HRESULT(BSTR*)>& call, std::wstring& value) {
-    Bstr answer;
+    UniqueBstr answer;
     HRESULT hr = call(answer.Receive());
     value = hr == S_OK ? answer.Text() : std::wstring();
     return hr;
 }
 
 HRESULT HostStatus(KovaSession& session, const wchar_t* key, std::wstring& value) {
-    Bstr bsKey(key);
+    UniqueBstr bsKey(key);
     return Ask([&](BSTR* out) { return session->GetHostStatus(bsKey.Get(), out); }, value);
 }
 
 HRESULT AdapterItem(KovaSession& session, const std::wstring& adapterId, const wchar_t* item, std::wstring& value) {
-    Bstr bsAdapterId(adapterId), bsKey(item);
+    UniqueBstr bsAdapterId = UniqueBstr::FromText(adapterId);
+    UniqueBstr bsKey(item);
     return Ask([&](BSTR* out) { return session->GetAdapterInformation(bsAdapterId.Get(), bsKey.Get(), out); }, value);
 }
 
@@ -128,7 +130,8 @@ ExitStatus StepScan(KovaSession& session, const CommandOptions& options, const s
 ExitStatus StepList(KovaSession& session, const CommandOptions& options, const std::string& command) {
     std::wstring filter = options.connectedOnly ? L"Connected" : L"AllOnTheNetwork";
     std::wstring type = options.type == "video" ? L"Video" : options.type == "audio" ? L"Audio" : L"All";
-    Bstr bsFilter(filter), bsType(type);
+    UniqueBstr bsFilter = UniqueBstr::FromText(filter);
+    UniqueBstr bsType = UniqueBstr::FromText(type);
     std::wstring list;
     HRESULT hr = Ask([&](BSTR* out) { return session->GetAdapterList(bsFilter.Get(), bsType.Get(), out); }, list);
     if (hr != S_OK) return PrintFailure(session.Out(), command, "GetAdapterList", hr);
@@ -170,7 +173,7 @@ ExitStatus StepConnect(KovaSession& session, const CommandOptions& options, cons
     Output& out = session.Out();
     int mode = ParseScreenMode(options.mode).value_or(0);
     std::wstring adapterId = WideFromUtf8(options.adapterId);
-    Bstr bsAdapterId(adapterId);
+    UniqueBstr bsAdapterId = UniqueBstr::FromText(adapterId);
     HRESULT hr = session->StartConnectionToAdapter(bsAdapterId.Get(), options.source, options.target, static_cast<SM>(mode));
     if (hr != S_OK) return PrintFailure(out, command, "StartConnectionToAdapter", hr);
     long reason = RC_SUCCESS;
@@ -199,7 +202,7 @@ ExitStatus StepConnect(KovaSession& session, const CommandOptions& options, cons
 ExitStatus StepDisconnect(KovaSession& session, const std::string& adapterId, const std::string& command) {
     Output& out = session.Out();
     std::wstring id = adapterId.empty() ? session.ConnectedAdapter() : WideFromUtf8(adapterId);
-    Bstr bsAdapterId(id);
+    UniqueBstr bsAdapterId = UniqueBstr::FromText(id);
     HRESULT hr = session->DisconnectAdapter(bsAdapterId.Get());
     if (hr != S_OK) return PrintFailure(out, command, "DisconnectAdapter", hr);
     UINT outcome = 0;
@@ -222,7 +225,7 @@ ExitStatus StepDisconnect(KovaSession& session, const std::string& adapterId, co
 }
 
 ExitStatus RunVersion(KovaObject& object, Output& out) {
-    Bstr version;
+    UniqueBstr version;
     HRESULT hr = object->GetAPIVersion(version.Receive());
     if (hr != S_OK) return PrintFailure(out, "version", "GetAPIVersion", hr);
     std::wstring fileVersion = FileVersionOf(object.ComponentPath());
@@ -259,7 +262,7 @@ ExitStatus RunCheck(KovaSession& session, KovaObject& object) {
 
     std::wstring supported, version;
     for (auto [key, value] : {std::pair{L"KovaSupported", &supported}, std::pair{L"KovaVersion", &version}}) {
-        Bstr bsKey(key);
+        UniqueBstr bsKey(key);
         HRESULT hr = Ask([&](BSTR* answer) { return session->GetHostCapability(bsKey.Get(), answer); }, *value);
         if (hr != S_OK) return PrintFailure(out, command, Utf8(key), hr);
         Result step{command, Utf8(key)};
@@ -328,7 +331,7 @@ ExitStatus RunConnect(KovaSession& session, const CommandOptions& options) {
             dropReason = event.reason;
             return true;
         },
-        Deadline::After(options.forSeconds < 0 ? 0 : options.forSeconds));
+        DeadlineInSeconds(options.forSeconds));
     if (end == WaitEnd::kInterrupted) return session.ReportUnfinished(command, end, L"the end of the connection");
     if (end == WaitEnd::kDone) {
         Result result{command, "", S_OK, false, dropReason};
@@ -350,7 +353,7 @@ ExitStatus RunWatch(KovaSession& session, const CommandOptions& options) {
             session.Observe(event);
             return PrintEvent(session.Out(), event);
         },
-        Deadline::After(options.forSeconds < 0 ? 0 : options.forSeconds));
+        DeadlineInSeconds(options.forSeconds));
     if (end == WaitEnd::kInterrupted) return session.ReportUnfinished(command, end, L"messages");
     return session.Shutdown();
 }

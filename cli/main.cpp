@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"

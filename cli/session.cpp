@@ -2,7 +2,6 @@
 
 #include "QuimbelKovaLib.h"
 #include "cli/progress.h"
-#include "cli/text.h"
 #include "kova_client.h"
 
 namespace {
@@ -89,7 +88,7 @@ ExitStatus KovaSession::Shutdown() {
                 out_.Event(event, Json::object(), L"", true);
                 return !initializing_;
             },
-            Deadline::After(kInitializingGraceSeconds), nullptr, false);
+            DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
     }
     if (!open_) return kExitSuccess;
     open_ = false;
@@ -115,7 +114,7 @@ WaitEnd KovaSession::Await(const EventPump::Handler& decides, const std::wstring
             Observe(event);
             return decides(event);
         },
-        Deadline::After(seconds));
+        DeadlineInSeconds(seconds));
 }
 
 ExitStatus KovaSession::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {

@@ -2,10 +2,10 @@
 // console or a piped script; events that arrive between steps are printed as they come.
 #include <iostream>
 
+#include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/line_reader.h"
-#include "cli/text.h"
 
 namespace {
 

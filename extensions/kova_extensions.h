@@ -13,7 +13,7 @@
 
 #include "QuimbelKovaLib.h"
 #include "automation/automation_channel.h"
-#include "base/unique_resource.h"
+#include "base/unique_bstr.h"
 #include "com/dispatch_impl.h"
 #include "com/object_root.h"
 #include "com/type_info_holder.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/failure_cause.h"
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
 
 const wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kKovaShortDisplayName[] = L"Quimbel(R) Kova";
@@ -64,8 +64,8 @@ namespace {
 // `searched` is set when the view's key could be read, `named` when an entry had an accepted name.
 LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames names, UninstallEntryStep& step,
                       ValueBufferAllocator allocate, bool& searched, bool& named) {
-    ScopedRegistryKey uninstall;
-    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
+    UniqueHkey uninstall;
+    LONG opened = OpenRegistryKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view, uninstall);
     if (opened != ERROR_SUCCESS) {
         NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls%ls) failed with error %ld", keyPath, ViewText(view), opened);
         return LookupResult::NotFound;
@@ -75,8 +75,8 @@ LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames 
         wchar_t entryName[kEntryNameChars];
         if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
 
-        ScopedRegistryKey entry;
-        if (entry.Open(uninstall.Get(), entryName, KEY_READ | view) != ERROR_SUCCESS) continue;
+        UniqueHkey entry;
+        if (OpenRegistryKey(uninstall.Get(), entryName, KEY_READ | view, entry) != ERROR_SUCCESS) continue;
 
         DWORD largestValueBytes = 0;
         if (::RegQueryInfoKeyW(entry.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

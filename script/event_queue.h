@@ -7,13 +7,13 @@
 
 #include <deque>
 
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 
 // One window message of the component, with the string of its lParam owned here.
 struct SessionEvent {
     UINT message = 0;
     LONG reason = 0;       // wParam: a ReasonCode
-    ScopedBstr adapterId;  // lParam of WM_KOVA_ADAPTER_DISCOVERED and WM_KOVA_DISCONNECTED
+    UniqueBstr adapterId;  // lParam of WM_KOVA_ADAPTER_DISCOVERED and WM_KOVA_DISCONNECTED
     LONG count = 0;        // lParam of WM_KOVA_SCAN_COMPLETE
 };
 

@@ -41,7 +41,7 @@ void EventWindow::Stop() {
     // An event rather than a posted message: a post can fail when the queue is full.
     ::SetEvent(stop_.Get());
     ::WaitForSingleObject(stopped_.Get(), INFINITE);
-    thread_.Close();
+    thread_.Reset();
     window_ = nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/paths.h"
 
@@ -191,7 +191,7 @@ bool KovaSession::WaitForRequests(size_t count, DWORD timeoutMs) {
 
 bool KovaSession::TerminateApplication() {
     const DWORD id = object_ ? CKovaExtensionsProbe::AppProcessId(*object_) : 0;
-    ScopedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
     if (id == 0 || !process.IsValid()) return false;
     if (!::TerminateProcess(process.Get(), 9)) return false;
     return ::WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;

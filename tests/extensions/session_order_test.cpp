@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "automation/channel_bounds.h"
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/kova_session.h"
 
 namespace {
 
 HRESULT Connect(CKovaExtensions& object, const wchar_t* id, SM mode = Default) {
-    ScopedBstr text(id);
+    UniqueBstr text(id);
     return object.StartConnectionToAdapter(text.Get(), 0, 0, mode);
 }
 
 HRESULT Status(CKovaExtensions& object, const wchar_t* key, std::wstring* value = nullptr) {
-    ScopedBstr keyText(key);
-    ScopedBstr result;
+    UniqueBstr keyText(key);
+    UniqueBstr result;
     HRESULT hr = object.GetHostStatus(keyText.Get(), result.Receive());
     if (value) *value = result.Text();
     return hr;
@@ -54,7 +54,7 @@ void ExpectAWorkingSession(KovaSession& session) {
     EXPECT_EQ(3, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    ScopedBstr empty(L"");
+    UniqueBstr empty(L"");
     ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
     EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
@@ -91,7 +91,7 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
         }
         if (c.outcome == WM_KOVA_DISCONNECT_FAILED) {
             ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-            ScopedBstr empty(L"");
+            UniqueBstr empty(L"");
             ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
         }
         ASSERT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
@@ -146,7 +146,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
         EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(object));
-        ScopedBstr empty(L"");
+        UniqueBstr empty(L"");
         EXPECT_EQ(E_NOT_CONNECTED, object.DisconnectAdapter(empty.Get()));
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters()) << "no connection keeps a scan from starting";
         ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));

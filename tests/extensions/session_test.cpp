@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/kova_session.h"
 
@@ -20,12 +20,12 @@ namespace {
 // GetHostStatus and GetHostCapability: a failed call stores nothing.
 template <typename Call>
 HRESULT Query(Call call, const wchar_t* key, std::wstring* value = nullptr) {
-    ScopedBstr keyText(key);
-    ScopedBstr result;
+    UniqueBstr keyText(key);
+    UniqueBstr result;
     HRESULT hr = call(keyText.Get(), result.Receive());
     if (value) *value = result.Text();
     if (hr != S_SUCCESS) {
-        EXPECT_TRUE(result.IsNull()) << "an out value was stored on failure";
+        EXPECT_FALSE(result.IsValid()) << "an out value was stored on failure";
     }
     return hr;
 }
@@ -45,13 +45,13 @@ std::wstring HostStatusValue(CKovaExtensions& object, const wchar_t* key) {
 }
 
 HRESULT Connect(CKovaExtensions& object, const wchar_t* id, SM mode = Extended) {
-    ScopedBstr text;
+    UniqueBstr text;
     if (id) text.Reset(::SysAllocString(id));
     return object.StartConnectionToAdapter(text.Get(), 0, 0, mode);
 }
 
 HRESULT Disconnect(CKovaExtensions& object, const wchar_t* id) {
-    ScopedBstr text;
+    UniqueBstr text;
     if (id) text.Reset(::SysAllocString(id));
     return object.DisconnectAdapter(text.Get());
 }
@@ -81,8 +81,8 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
     EXPECT_EQ(L"Yes", HostStatusValue(object, L"KovaConnectionInUse"));
     EXPECT_EQ(L"KOVA-7F3A-000001", HostStatusValue(object, L"ConnectedAdapterID"));
     EXPECT_EQ(L"KOVA7F3A000001", HostStatusValue(object, L"DefaultAdapterID"));
-    ScopedBstr connected(L"Connected");
-    ScopedBstr list;
+    UniqueBstr connected(L"Connected");
+    UniqueBstr list;
     ASSERT_EQ(S_SUCCESS, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
     EXPECT_EQ(L"KOVA-7F3A-000001", list.Text());
     size_t requests = session.RequestCount();
@@ -245,24 +245,24 @@ protected:
 
     CKovaExtensions& Object() { return session_->Object(); }
     HRESULT List(const wchar_t* filter, const wchar_t* type, std::wstring* list) {
-        ScopedBstr filterText(filter);
-        ScopedBstr typeText(type);
-        ScopedBstr result;
+        UniqueBstr filterText(filter);
+        UniqueBstr typeText(type);
+        UniqueBstr result;
         HRESULT hr = Object().GetAdapterList(filterText.Get(), typeText.Get(), result.Receive());
         *list = result.Text();
         if (hr != S_SUCCESS) {
-            EXPECT_TRUE(result.IsNull());
+            EXPECT_FALSE(result.IsValid());
         }
         return hr;
     }
     HRESULT Information(const wchar_t* id, const wchar_t* key, std::wstring* value) {
-        ScopedBstr idText(id);
-        ScopedBstr keyText(key);
-        ScopedBstr result;
+        UniqueBstr idText(id);
+        UniqueBstr keyText(key);
+        UniqueBstr result;
         HRESULT hr = Object().GetAdapterInformation(idText.Get(), keyText.Get(), result.Receive());
         *value = result.Text();
         if (hr != S_SUCCESS) {
-            EXPECT_TRUE(result.IsNull());
+            EXPECT_FALSE(result.IsValid());
         }
         return hr;
     }
@@ -375,13 +375,13 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
     EXPECT_EQ(E_SCAN_IN_PROGRESS, Connect(object, L"KOVA-7F3A-000001"));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"KovaConnectionInUse"));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"NoSuchKey"));
-    ScopedBstr allOnTheNetwork(L"AllOnTheNetwork");
-    ScopedBstr connected(L"Connected");
-    ScopedBstr both(L"Both");
-    ScopedBstr list;
+    UniqueBstr allOnTheNetwork(L"AllOnTheNetwork");
+    UniqueBstr connected(L"Connected");
+    UniqueBstr both(L"Both");
+    UniqueBstr list;
     EXPECT_EQ(E_SCAN_IN_PROGRESS, object.GetAdapterList(allOnTheNetwork.Get(), both.Get(), list.Receive()));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
-    EXPECT_TRUE(list.IsNull());
+    EXPECT_FALSE(list.IsValid());
     EXPECT_EQ(Words({"STATUS", "GETADAPTERLIST", "STATUS", "STATUS", "GETADAPTERLIST", "STATUS"}),
               session.Words(requests));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
@@ -545,10 +545,10 @@ TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
     KovaSession session("");
     // This test process serves the pipe first; the application started then cannot.
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
-    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     ::ConnectNamedPipe(pipe.Get(), &overlapped);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tools/kova_app/kova_session.h"
 
 namespace {
@@ -24,7 +24,7 @@ DWORD WaitTime(uint64_t now, uint64_t until) {
 
 // Accepts one client within `waitMs`. False when none came or the pipe failed.
 bool AcceptClient(HANDLE pipe, DWORD waitMs) {
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsValid()) return false;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
@@ -64,7 +64,7 @@ public:
 
 private:
     HANDLE pipe_;
-    ScopedHandle event_;
+    UniqueHandle event_;
 };
 
 // Reads whole pipe messages with one overlapped read outstanding at a time, so the caller can
@@ -132,7 +132,7 @@ private:
     }
 
     HANDLE pipe_;
-    ScopedHandle event_;
+    UniqueHandle event_;
     OVERLAPPED overlapped_{};
     bool pending_ = false;
     std::vector<unsigned char> chunk_;
@@ -167,7 +167,7 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     const std::wstring path = L"\\\\.\\pipe\\" + pipeName;
     // An application that stops reading has room for almost nothing: the client's writes pend.
     const DWORD inBufferBytes = scenario.stopReadingAfterRequests != 0 ? 1 : kPipeBufferBytes;
-    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                          1, kPipeBufferBytes, inBufferBytes, 0, nullptr));
     if (!pipe.IsValid()) return kExitPipeFailed;

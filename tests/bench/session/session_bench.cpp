@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/support/message_window.h"
@@ -44,7 +44,7 @@ std::wstring WriteScenario(const std::string& text) {
     ::GetTempPathW(MAX_PATH, folder);
     std::wstring path = std::wstring(folder) + L"kova_session_bench_" + std::to_wstring(::GetCurrentProcessId()) +
                         L".scenario";
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return path;
@@ -119,14 +119,14 @@ public:
         }
     }
     ~RawClient() {
-        pipe_.Close();
+        pipe_.Reset();
         if (process_.IsValid()) ::WaitForSingleObject(process_.Get(), 10000);
     }
 
 private:
     std::wstring name_;
-    ScopedHandle process_;
-    ScopedHandle pipe_;
+    UniqueHandle process_;
+    UniqueHandle pipe_;
 };
 
 struct Session {
@@ -221,12 +221,12 @@ int main() {
     }
 
     std::vector<double> rawStatus, status;
-    ScopedBstr key(L"KovaConnectionInUse");
+    UniqueBstr key(L"KovaConnectionInUse");
     for (int i = 0; i < 200; ++i) {
         double start = NowMs();
         if (!raw.Write(L"STATUS:SessionId=1") || !raw.ReadUntil(L"RESPONSE")) break;
         rawStatus.push_back(NowMs() - start);
-        ScopedBstr value;
+        UniqueBstr value;
         start = NowMs();
         if (session.object->GetHostStatus(key.Get(), value.Receive()) != S_SUCCESS) break;
         status.push_back(NowMs() - start);
