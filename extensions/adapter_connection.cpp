@@ -30,7 +30,7 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
     }
     Decision accepted = Apply(StateEvent::kConnectAccepted, std::move(accepting));
     if (!accepted.taken) {
-        if (accepted.refusal == E_CONNECTED) {
+        if (accepted.refusal == kova::E_CONNECTED) {
             return FailWith(E_CONNECTED, L"a connection is being made, exists or is being taken down");
         }
         return accepted.refusal;
@@ -106,8 +106,9 @@ void CKovaExtensions::OnConnectWritten(void* context) {
 
 void CKovaExtensions::RunConnection(RequestTicket& ticket) {
     WrittenContext written{this, &ticket};
-    const CommandOutcome outcome =
-        m_channel.SendConnect(ticket.adapterId, ticket.session, &CKovaExtensions::OnConnectWritten, &written);
+    const CommandOutcome outcome = GuardedCommand([&] {
+        return m_channel.SendConnect(ticket.adapterId, ticket.session, &CKovaExtensions::OnConnectWritten, &written);
+    });
     EventInput input;
     input.succeeded = outcome.Succeeded();
     if (outcome.Succeeded()) {
@@ -148,7 +149,8 @@ HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
 }
 
 void CKovaExtensions::RunDisconnection(RequestTicket& ticket) {
-    const CommandOutcome outcome = m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session);
+    const CommandOutcome outcome = GuardedCommand(
+        [&] { return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session); });
     EventInput input;
     input.succeeded = outcome.Succeeded();
     input.broken = outcome.broken;

@@ -6,12 +6,13 @@
 #include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
+#include "interface/kova_client.h"
 
 HRESULT CKovaExtensions::StartScan() {
     Decision accepted = Apply(StateEvent::kScanAccepted);
     if (!accepted.taken) {
         // S_SUCCESS: the running scan goes on, its count too.
-        if (accepted.refusal == E_NO_SCAN_WHILE_CONNECTED) {
+        if (accepted.refusal == kova::E_NO_SCAN_WHILE_CONNECTED) {
             return FailWith(E_NO_SCAN_WHILE_CONNECTED, L"a connection is being made, exists or is being taken down");
         }
         return accepted.refusal;
@@ -24,7 +25,7 @@ HRESULT CKovaExtensions::StartScan() {
 }
 
 void CKovaExtensions::RunScan(RequestTicket& ticket) {
-    const CommandOutcome outcome = m_channel.SendScan(ticket.session);
+    const CommandOutcome outcome = GuardedCommand([&] { return m_channel.SendScan(ticket.session); });
     EventInput input;
     input.reason = outcome.Succeeded() ? RC_SUCCESS : ReasonFromResult(outcome.result);
     const Decision decision = Apply(StateEvent::kScanEnded, ticket, std::move(input));

@@ -85,4 +85,9 @@ void Failed(TraceSession session, HRESULT code, const std::wstring& call) {
 
 void Lost() { ::SetErrorInfo(0, nullptr); }
 
+HRESULT OutOfMemory() {
+    NoteFailureCause(L"the component ran out of memory");
+    return E_INTERNAL_ERROR;
+}
+
 }  // namespace call_reporting

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 
+#include <new>
 #include <string>
 
 #include "base/trace_log.h"
@@ -49,6 +51,8 @@ void Succeeded(TraceSession session, HRESULT code, const std::wstring& call, con
 void Failed(TraceSession session, HRESULT code, const std::wstring& call);
 // Out of memory while reporting: no description, but no stale one either.
 void Lost();
+// The code of a body that ran out of memory: E_INTERNAL_ERROR.
+HRESULT OutOfMemory();
 
 }  // namespace call_reporting
 
@@ -62,7 +66,13 @@ HRESULT ReportCall(const Object& object, Body body, DescribeCall describeCall, D
     HRESULT code;
     {
         call_reporting::EntryScope scope;
-        code = body();
+        // Nothing leaves an interface method as an exception: a string or list that cannot be
+        // allocated is a failure of the call.
+        try {
+            code = body();
+        } catch (const std::bad_alloc&) {
+            code = call_reporting::OutOfMemory();
+        }
     }
     try {
         if (SUCCEEDED(code)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/failure_cause.h"
+#include "base/format_text.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/call_reporting.h"
@@ -47,7 +48,7 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     input.window = window;
     Decision accepted = Apply(StateEvent::kInitializeAccepted, std::move(input));
     if (!accepted.taken) {
-        if (accepted.refusal == E_INITIALIZING) return FailWith(E_INITIALIZING, L"an earlier Initialize still runs");
+        if (accepted.refusal == kova::E_INITIALIZING) return FailWith(E_INITIALIZING, L"an earlier Initialize still runs");
         return accepted.refusal;
     }
     if (!StartWorker(WorkerKind::kInit, &CKovaExtensions::RunInitialization, accepted.ticket)) {
@@ -58,56 +59,68 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
 }
 
 void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
-    // Every failure ends the same way: one line, the object back at 0, one message to the
-    // session's window. The line carries the number of the session that START opened, when it
-    // got that far.
     TraceSession traced = kNoTraceSession;
-    auto fail = [&](ReasonCode reason, const std::wstring& cause) {
-        TraceFailure(traced, L"the initialisation failed", std::wstring(), cause, reason);
-        EventInput input;
-        input.reason = reason;
-        Apply(StateEvent::kStartFailed, ticket, std::move(input));
-    };
-    std::wstring commandLine;
     std::wstring executablePath;
-    // A lookup that cannot allocate counts as no installed application.
-    LookupResult found = OrOnAllocationFailure(
-        LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
-    if (found != LookupResult::Found) {
-        fail(RC_KOVA_APP_NOT_FOUND,
-             found == LookupResult::OutOfMemory ? L"no memory to read the application's entry" : TakeFailureCause());
-        return;
-    }
-
-    // The executable is named on its own as well as in the command line, so that the program
-    // started is exactly the installed one, whatever the folder's text.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
-    writableCommandLine.push_back(L'\0');
-    PROCESS_INFORMATION created{};
-    KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
-    if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &created)) {
-        fail(RC_KOVA_FAILED_TO_START,
-             FormatText(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError()));
-        return;
-    }
     EventInput started;
-    started.app.hProcess.Reset(created.hProcess);
-    started.app.hThread.Reset(created.hThread);
-    started.app.dwProcessId = created.dwProcessId;
-    started.app.dwThreadId = created.dwThreadId;
+    // The launch: found, started and its session opened, or the reason why not.
+    auto launch = [&](std::wstring& cause) -> ReasonCode {
+        std::wstring commandLine;
+        // A lookup that cannot allocate counts as no installed application.
+        LookupResult found = OrOnAllocationFailure(
+            LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+        if (found != LookupResult::Found) {
+            cause = found == LookupResult::OutOfMemory ? L"no memory to read the application's entry"
+                                                        : TakeFailureCause();
+            return RC_KOVA_APP_NOT_FOUND;
+        }
+        // The executable is named on its own as well as in the command line, so that the
+        // program started is exactly the installed one, whatever the folder's text.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
+        writableCommandLine.push_back(L'\0');
+        PROCESS_INFORMATION created{};
+        KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
+        if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &created)) {
+            cause = FormatText(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
+            return RC_KOVA_FAILED_TO_START;
+        }
+        started.app.hProcess.Reset(created.hProcess);
+        started.app.hThread.Reset(created.hThread);
+        started.app.dwProcessId = created.dwProcessId;
+        started.app.dwThreadId = created.dwThreadId;
 
-    // Only the program just started may serve the session: a pipe of the same name served by
-    // another program makes the start fail.
-    const TraceSession before = m_channel.LastSessionNumber();
-    m_channel.SetExpectedServer(executablePath);
-    const CommandOutcome outcome = m_channel.SendStart();
-    if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
-    if (!outcome.Succeeded()) {
-        // The process handles close here; the process itself is left running.
-        fail(ReasonFromResult(outcome.result), outcome.cause);
+        // Only the program just started may serve the session: a pipe of the same name served
+        // by another program makes the start fail.
+        const TraceSession before = m_channel.LastSessionNumber();
+        m_channel.SetExpectedServer(executablePath);
+        const CommandOutcome outcome = m_channel.SendStart();
+        if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
+        if (!outcome.Succeeded()) {
+            cause = outcome.cause;
+            return ReasonFromResult(outcome.result);
+        }
+        return RC_SUCCESS;
+    };
+    std::wstring cause;
+    ReasonCode reason = RC_KOVA_APP_NOT_FOUND;
+    try {
+        reason = launch(cause);
+    } catch (const std::bad_alloc&) {
+        // What cannot be allocated cannot be started; an opened session is closed again.
+        if (m_channel.IsStarted()) (void)GuardedCommand([&] { return m_channel.SendShutdown(); });
+        reason = started.app.hProcess.IsValid() ? RC_INTERNAL_ERROR
+                 : executablePath.empty()       ? RC_KOVA_APP_NOT_FOUND
+                                                : RC_KOVA_FAILED_TO_START;
+    }
+    if (reason != RC_SUCCESS) {
+        // One line, the object back at 0 (the process handles close, the process itself is
+        // left running), then one message to the session's window.
+        TraceFailure(traced, L"the initialisation failed", std::wstring(), cause, reason);
+        EventInput failed;
+        failed.reason = reason;
+        Apply(StateEvent::kStartFailed, ticket, std::move(failed));
         return;
     }
     const TraceSession session = m_channel.SessionNumber();
@@ -125,7 +138,7 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
 
 HRESULT CKovaExtensions::ShutdownSession() {
     Decision begun = Apply(StateEvent::kShutdownBegun);
-    if (!begun.taken) return FailWith(begun.refusal, L"the object is not ready: nothing to shut down");
+    if (!begun.taken) return begun.refusal;
     RequestTicket& ticket = begun.ticket;
     const ChannelTimings& timings = m_channel.Timings();
 

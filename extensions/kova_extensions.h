@@ -106,6 +106,8 @@ private:
     void RunScan(RequestTicket& ticket);
     void RunConnection(RequestTicket& ticket);
     void RunDisconnection(RequestTicket& ticket);
+    // CONNECT has gone to the application; `context` is the worker's.
+    static void OnConnectWritten(void* context);
     using WorkerRun = void (CKovaExtensions::*)(RequestTicket& ticket);
     struct WorkerStart;
     static DWORD WINAPI WorkerThreadProc(void* start);

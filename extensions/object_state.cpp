@@ -86,7 +86,7 @@ void ObjectState::ResetLocked(Decision& decision) {
     ++generation_;
     if (stopEvent_.IsValid()) ::SetEvent(stopEvent_.Get());
     for (int kind = 0; kind < kWorkerKinds; ++kind) decision.released.workers[kind] = std::move(resources_.workers[kind]);
-    decision.released.app = std::move(resources_.app);
+    decision.released.app = std::exchange(resources_.app, AppProcess());
 }
 
 Decision ObjectState::Transition(StateEvent event, RequestTicket& ticket, EventInput input) {
@@ -242,7 +242,7 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
             decision.refusal = E_NOT_INITIALIZED;
             return;
         }
-        connection_->adapterId = input.text;
+        connection_->adapterId = std::move(input.text);
         connection_->phase = ConnectionPhase::kStarting;
         ++undelivered_;
         decision.taken = true;
@@ -299,12 +299,12 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
         } else if (connection_->adapterId != input.text) {
             decision.refusal = E_ADAPTER_NOT_FOUND;  // another connection came meanwhile
         } else {
+            decision.ticket = TicketLocked();
+            decision.ticket.connection = connection_;
+            decision.ticket.adapterId = std::move(input.text);  // the same id
             connection_->phase = ConnectionPhase::kDisconnecting;
             ++undelivered_;
             decision.taken = true;
-            decision.ticket = TicketLocked();
-            decision.ticket.connection = connection_;
-            decision.ticket.adapterId = connection_->adapterId;
         }
         return;
 
@@ -590,11 +590,12 @@ bool ObjectState::ShutDownWhenStarted() {
     return true;
 }
 
-void ObjectState::SetForTest(const StateSnapshot& snapshot, DWORD generation) {
+void ObjectState::SetForTest(const StateSnapshot& snapshot) {
     AutoLock lock(m_csState);
     life_ = snapshot.life;
     scanning_ = snapshot.scanning;
-    generation_ = generation;
+    adaptersFound_ = snapshot.adaptersFound;
+    window_ = snapshot.window;
     connection_ = snapshot.hasConnection ? std::make_shared<Connection>(snapshot.connection) : nullptr;
     channelSession_ = life_ == Life::kReady || life_ == Life::kShuttingDown ? 1 : kNoTraceSession;
 }
@@ -606,5 +607,20 @@ StateSnapshot ObjectState::SnapshotForTest() {
     snapshot.scanning = scanning_;
     snapshot.hasConnection = connection_ != nullptr;
     if (connection_) snapshot.connection = *connection_;
+    snapshot.adaptersFound = adaptersFound_;
+    snapshot.window = window_;
     return snapshot;
+}
+
+RequestTicket ObjectState::CurrentTicketForTest() {
+    AutoLock lock(m_csState);
+    RequestTicket ticket = TicketLocked();
+    ticket.connection = connection_;
+    if (connection_) ticket.adapterId = connection_->adapterId;
+    return ticket;
+}
+
+DWORD ObjectState::AppProcessIdForTest() {
+    AutoLock lock(m_csState);
+    return resources_.app.dwProcessId;
 }

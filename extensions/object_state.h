@@ -29,6 +29,9 @@ enum StateFlags : DWORD {
 };
 constexpr DWORD ST_CONNECTION_FLAGS = ST_CONNECTING | ST_CONNECTED | ST_DISCONNECTING;
 
+// The readiness test of a state word: initialised, and neither initialising nor shutting down.
+inline bool IsReadyState(DWORD word) { return word != 0 && !(word & (ST_INITIALIZING | ST_SHUTTING_DOWN)); }
+
 // Where the object's session stands.
 enum class Life {
     kNotInitialized,
@@ -155,21 +158,30 @@ struct Decision {
         post.wParam = wParam;
         post.count = count;
     }
-    void AddText(UINT message, WPARAM wParam, const std::wstring& text) {
-        Post& post = posts[postCount++];
+    // A message whose string cannot be copied is not posted: it could not be made at the post
+    // either.
+    void AddText(UINT message, WPARAM wParam, const std::wstring& text) noexcept {
+        Post& post = posts[postCount];
+        try {
+            post.text = text;
+        } catch (...) {
+            return;
+        }
+        ++postCount;
         post.message = message;
         post.wParam = wParam;
         post.withText = true;
-        post.text = text;
     }
 };
 
-// A state as the table of transitions names it; for the table test and the trace.
+// A state as the table of transitions names it, for tests.
 struct StateSnapshot {
     Life life = Life::kNotInitialized;
     bool scanning = false;
     bool hasConnection = false;
     Connection connection;
+    LONG adaptersFound = 0;
+    HWND window = nullptr;
 };
 
 class ObjectState {
@@ -213,9 +225,13 @@ public:
     // session down once it has started. False when it was not initialising.
     bool ShutDownWhenStarted();
 
-    // For the table test: puts the state in place as if the events had led there.
-    void SetForTest(const StateSnapshot& snapshot, DWORD generation = 1);
+    // For tests: puts the state in place as if events had led there (the session numbered 1
+    // is open while the object is ready or shutting down); reads it back; the ticket that a
+    // request accepted now would carry, with the current connection; the application's id.
+    void SetForTest(const StateSnapshot& snapshot);
     StateSnapshot SnapshotForTest();
+    RequestTicket CurrentTicketForTest();
+    DWORD AppProcessIdForTest();
 
 private:
     DWORD WordLocked() const;

@@ -124,7 +124,7 @@ KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timi
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
     ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName_.c_str());
 
-    EXPECT_EQ(S_OK, ComObject<CErrorReportingKovaExtensions>::CreateInstance(&object_));
+    EXPECT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
     object_->AddRef();
     object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
 }
