@@ -35,14 +35,14 @@ CommandOutcome AutomationChannel::SendScan(TraceSession number) {
     const SessionRef session = SessionFor(number, L"SCAN", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_SCAN);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     return RunNotifiedCommand(Prepare(session, request, Timings().scanResponseMs), request, Timings().scanRoundMs,
                               &DecideScan, CR_NO_RESPONSE);
 }
 
 CommandOutcome AutomationChannel::SendGetAdapterList(std::wstring& list) {
     AutomationMessage request(MT_GET_ADAPTER_LIST);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
     const CommandOutcome outcome = ExchangeRequest(
         Prepare(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs), request, &response);
@@ -57,7 +57,7 @@ CommandOutcome AutomationChannel::SendGetAdapterList(std::wstring& list) {
 CommandOutcome AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item,
                                                      std::wstring& value) {
     AutomationMessage request(MT_GET_ADAPTER_INFO);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     request.SetField(L"InfoItem", item);
     AutomationMessage response(MT_UNKNOWN);
@@ -74,7 +74,7 @@ CommandOutcome AutomationChannel::SendConnect(const std::wstring& adapterId, Tra
     const SessionRef session = SessionFor(number, L"CONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_CONNECT);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     Exchange exchange = Prepare(session, request, Timings().connectResponseMs);
     exchange.written = written;
@@ -87,7 +87,7 @@ CommandOutcome AutomationChannel::SendDisconnect(int timeoutMs, TraceSession num
     const SessionRef session = SessionFor(number, L"DISCONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_DISCONNECT);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     // An application that does not confirm the disconnection has failed it.
     return RunNotifiedCommand(Prepare(session, request, timeoutMs, role), request, timeoutMs / 2, &DecideDisconnect,
                               CR_OPERATION_FAILED);

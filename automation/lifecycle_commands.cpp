@@ -63,7 +63,7 @@ CommandOutcome AutomationChannel::SendStart() {
     }
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_START);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"Hidden", L"True");
     CommandOutcome outcome = RunNotifiedCommand(
         Prepare(session, request, Timings().startResponseMs), request, Timings().startRoundMs,
@@ -90,7 +90,7 @@ CommandOutcome AutomationChannel::SendStart() {
 CommandOutcome AutomationChannel::SendStatus(HostStatus& status) {
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_STATUS);
-    if (session->started) request.SetField(L"SessionId", sessionId_);
+    if (session->started) request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
     CommandOutcome outcome = ExchangeRequest(Prepare(session, request, Timings().statusResponseMs), request, &response);
     if (!outcome.Succeeded()) return outcome;
@@ -107,7 +107,7 @@ CommandOutcome AutomationChannel::SendShutdown() {
     const SessionRef session = pipe_.CurrentSession();
     if (!session->started) return CommandOutcome::Failure(CR_NOT_STARTED, L"SHUTDOWN was not sent: no session was started");
     AutomationMessage request(MT_SHUTDOWN);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here, and
     // the pipe is closed in any case. SHUTDOWN goes on while the session closes.
     AutomationMessage ignored(MT_UNKNOWN);

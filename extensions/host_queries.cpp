@@ -29,11 +29,11 @@ HRESULT CKovaExtensions::QueryHostCapability(BSTR bsKey, BSTR* pbsValue) {
         std::wstring value;
         if (IsClientWord(bsKey, L"KovaSupported")) {
             std::wstring commandLine;
-            LookupResult found = GetKovaLaunchCommandLine(commandLine);
+            LookupResult found = GetKovaLaunchCommandLine(commandLine).result;
             if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
             value = YesNo(found == LookupResult::Found);
         } else if (IsClientWord(bsKey, L"KovaVersion")) {
-            LookupResult found = GetKovaVersionText(value);
+            LookupResult found = GetKovaVersionText(value).result;
             if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
             if (found != LookupResult::Found) value.clear();
         } else {

@@ -13,14 +13,6 @@
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
 
-namespace {
-
-// The oldest application version that speaks this protocol; each number is tested by itself.
-constexpr DWORD kMinimumMajorVersion = 2;
-constexpr DWORD kMinimumMinorVersion = 1;
-
-}  // namespace
-
 HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
     // Window handles have 32 significant bits and widen by sign extension.
@@ -30,14 +22,9 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     // A lookup that cannot allocate counts as no installed application.
     DWORD major = 0;
     DWORD minor = 0;
-    LookupResult found = OrOnAllocationFailure(LookupResult::OutOfMemory,
-                                               [&] { return FindInstalledKovaVersion(major, minor); });
-    if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
-        if (found == LookupResult::Found) {
-            NoteFailureCause(L"the installed Kova application is version %lu.%lu", major, minor);
-        }
-        return E_INVALID_KOVAVERSION;
-    }
+    const KovaLookup found = OrOnAllocationFailure(KovaLookup(LookupResult::OutOfMemory),
+                                                   [&] { return FindSupportedKovaVersion(major, minor); });
+    if (!found.Found()) return FailWith(E_INVALID_KOVAVERSION, found.cause);
 
     // The outcomes of an ended session reach its window before a new session begins.
     if (!state_.WaitForEarlierOutcomes(m_channel.Timings().outcomeDrainMs)) {
@@ -66,11 +53,10 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
     auto launch = [&](std::wstring& cause) -> ReasonCode {
         std::wstring commandLine;
         // A lookup that cannot allocate counts as no installed application.
-        LookupResult found = OrOnAllocationFailure(
-            LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
-        if (found != LookupResult::Found) {
-            cause = found == LookupResult::OutOfMemory ? L"no memory to read the application's entry"
-                                                        : TakeFailureCause();
+        const KovaLookup found = OrOnAllocationFailure(
+            KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+        if (!found.Found()) {
+            cause = found.result == LookupResult::OutOfMemory ? L"no memory to read the application's entry" : found.cause;
             return RC_KOVA_APP_NOT_FOUND;
         }
         // The executable is named on its own as well as in the command line, so that the

@@ -26,7 +26,7 @@ SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     event.reason = static_cast<LONG>(wParam);
     if (MessageCarriesString(message)) {
         event.adapterId.Reset(reinterpret_cast<BSTR>(lParam));
-    } else if (message == 0x9003) {
+    } else if (message == WM_KOVA_SCAN_COMPLETE) {
         event.count = static_cast<LONG>(lParam);
     }
     return event;

@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
 
 // One window message of the component, with the string of its lParam owned here.
@@ -20,7 +21,9 @@ struct SessionEvent {
 // Turns a posted message into an event, taking the lParam string of the messages that carry one.
 SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // The messages whose lParam is an automation string that passes to the receiver.
-inline bool MessageCarriesString(UINT message) { return message == 0x9002 || message == 0x9007; }
+inline bool MessageCarriesString(UINT message) {
+    return message == WM_KOVA_ADAPTER_DISCOVERED || message == WM_KOVA_DISCONNECTED;
+}
 
 class EventQueue {
 public:

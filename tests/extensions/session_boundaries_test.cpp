@@ -14,7 +14,7 @@
 
 #include "base/unique_bstr.h"
 #include "interface/kova_client.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST(ShutdownHoldTest, NoOtherWaitHoldsShutdown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChannelTimings timings = LongWaits();
-        KovaSession session(std::string(kThreeAdapters) + c.scenario, timings);
+        StandInRun session(std::string(kThreeAdapters) + c.scenario, timings);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -120,7 +120,7 @@ TEST(ShutdownHoldTest, NoOtherWaitHoldsShutdown) {
 // The last client's release while a worker waits is a Shutdown too.
 TEST(ShutdownHoldTest, TheLastReleaseWhileAWorkerWaitsEndsTheSessionAtOnce) {
     const ChannelTimings timings = LongWaits();
-    KovaSession session(std::string(kThreeAdapters) + "no_response=CONNECT\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "no_response=CONNECT\n", timings);
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, Connect(session.Object(), L"KOVA-7F3A-000001"));
     ASSERT_TRUE(session.WaitForRequests(4));
@@ -141,7 +141,7 @@ TEST(ShutdownHoldTest, TheLastReleaseWhileAWorkerWaitsEndsTheSessionAtOnce) {
 TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
     ChannelTimings timings = SessionTestTimings();
     timings.adapterQueryResponseMs = 1000;
-    KovaSession session(std::string(kThreeAdapters) + "no_response=GETADAPTERINFO\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "no_response=GETADAPTERINFO\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     std::vector<std::thread> callers;
@@ -166,7 +166,7 @@ TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
 // The turn goes in the order of asking: four callers that come one after the other while the
 // first waits for a slow answer reach the application in that order.
 TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                         "adapter=KOVA-7F3A-000004|Hall|1.0|Available|AT_AUDIO_VIDEO|-50\n"
                         "response_delay_ms.GETADAPTERINFO=300\n");
     ASSERT_TRUE(session.Start());
@@ -190,7 +190,7 @@ TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
 // The application drops the connection while the DISCONNECT is under way, then answers that
 // nothing is connected: one WM_KOVA_DISCONNECTED, with RC_CONNECTION_DROPPED.
 TEST(DisconnectionOutcomeTest, ADropThatCrossesTheDisconnectionIsReportedOnce) {
-    KovaSession session(std::string(kThreeAdapters) + "disconnect=dropped\n");
+    StandInRun session(std::string(kThreeAdapters) + "disconnect=dropped\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -210,7 +210,7 @@ TEST(DisconnectionOutcomeTest, ADropThatCrossesTheDisconnectionIsReportedOnce) {
 TEST(DisconnectionOutcomeTest, ADropRightAfterTheConfirmationAndADisconnectionEndInOneMessage) {
     for (unsigned dropMs : {1u, 2u, 1u, 2u, 1u, 2u, 1u, 2u}) {
         SCOPED_TRACE(dropMs);
-        KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(dropMs) + "\n");
+        StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(dropMs) + "\n");
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -232,7 +232,7 @@ TEST(DisconnectionOutcomeTest, ADropRightAfterTheConfirmationAndADisconnectionEn
 TEST(DisconnectionOutcomeTest, APipeBreakDuringADisconnectionIsADrop) {
     TraceCapture log(L"debug");
     // START, GETADAPTERLIST, GETADAPTERINFO, CONNECT, then DISCONNECT closes the pipe.
-    KovaSession session(std::string(kThreeAdapters) + "close_after_requests=5\n");
+    StandInRun session(std::string(kThreeAdapters) + "close_after_requests=5\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -251,7 +251,7 @@ TEST(DisconnectionOutcomeTest, APipeBreakDuringADisconnectionIsADrop) {
 // The next session's messages come after.
 TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsItReturns) {
     const ChannelTimings timings = SessionTestTimings();
-    KovaSession session(kThreeAdapters, timings);
+    StandInRun session(kThreeAdapters, timings);
     // Extended from a cloned desktop switches the topology and waits for it to settle, here
     // for longer than any test would wait.
     session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_CLONE;
@@ -288,7 +288,7 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
 TEST(LateConfirmationTest, ALateDisconnectionOfAnAbandonedConnectionLeavesTheNextOneAlone) {
     ChannelTimings timings = SessionTestTimings();
     timings.workerDisconnectMs = 400;
-    KovaSession session(std::string(kThreeAdapters) + "disconnect=late\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "disconnect=late\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();

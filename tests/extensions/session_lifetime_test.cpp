@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/paths.h"
 
 namespace {
 
 TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) {
-    KovaSession session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n");
+    StandInRun session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n");
     ASSERT_EQ(S_SUCCESS, session.Object().Initialize(session.Window().HandleAsULong()));
     session.ReleaseObject();
     // The worker posts its outcome, then gives up the last reference, which shuts down.
@@ -30,7 +30,7 @@ TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) 
 TEST(SessionLifetimeTest, ReleasedWhileScanningTheSessionEndsAtOnceWithTheScansOneOutcome) {
     ChannelTimings timings = SessionTestTimings();
     timings.scanResponseMs = 60000;
-    KovaSession session(std::string(kThreeAdapters) + "no_response=SCAN\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "no_response=SCAN\n", timings);
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
     ASSERT_TRUE(session.WaitForRequests(2));  // START, SCAN: the worker waits for its outcome
@@ -44,7 +44,7 @@ TEST(SessionLifetimeTest, ReleasedWhileScanningTheSessionEndsAtOnceWithTheScansO
 }
 
 TEST(SessionLifetimeTest, ReleasedOnAnotherThreadWhileConnectedItDisconnectsAndShutsDown) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartConnectionToAdapter(nullptr, 0, 0, Default));
     ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_CONNECTED));

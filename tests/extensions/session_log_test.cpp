@@ -10,7 +10,7 @@
 #include "base/unique_bstr.h"
 #include "base/unique_resource.h"
 #include "base/utf8.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/trace_capture.h"
 
@@ -24,7 +24,7 @@ std::string OwnProgramPath() {
 
 TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
     TraceCapture log;
-    KovaSession session("");
+    StandInRun session("");
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
     UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
@@ -47,7 +47,7 @@ TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
 
 TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInput) {
     TraceCapture log(L"debug");
-    KovaSession session("");
+    StandInRun session("");
     ASSERT_TRUE(session.Start());
     UniqueBstr key(L"AgentLoaded");
     UniqueBstr value;

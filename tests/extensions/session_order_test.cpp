@@ -12,7 +12,7 @@
 #include "automation/channel_bounds.h"
 #include "base/unique_bstr.h"
 #include "tests/extensions/extensions_probe.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
 
 // A full round on a session that has just started: scan, connect, disconnect, each with its
 // own outcome.
-void ExpectAWorkingSession(KovaSession& session) {
+void ExpectAWorkingSession(StandInRun& session) {
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     window.Clear();
@@ -80,7 +80,7 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        StandInRun session(std::string(kThreeAdapters) + c.scenario);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -131,7 +131,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
     } cases[] = {{1, Default}, {3, Default}, {8, Default}, {100, Extended}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dropMs);
-        KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(c.dropMs) + "\n");
+        StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(c.dropMs) + "\n");
         // Extended from a cloned desktop switches the topology and waits for it to settle.
         session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_CLONE;
         session.Display().SetRealSleepMs(400);
@@ -171,7 +171,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        StandInRun session(std::string(kThreeAdapters) + c.scenario);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -222,7 +222,7 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
         timings.statusResponseMs = 400;
         timings.shutdownResponseMs = 300;
         timings.shutdownDisconnectMs = 400;
-        KovaSession session(std::string(kThreeAdapters) + "stop_reading_after_requests=1\n", timings);
+        StandInRun session(std::string(kThreeAdapters) + "stop_reading_after_requests=1\n", timings);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         // Requests that nobody reads, long enough to fill what little room the pipe has.
@@ -245,7 +245,7 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
 // A flood of discoveries during one scan is cut off at the bound: the client's queue is never
 // filled on the component's account, and the count says what was posted.
 TEST(ScanBoundTest, DiscoveriesBeyondTheBoundAreNeitherPostedNorCounted) {
-    KovaSession session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
+    StandInRun session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
     ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
@@ -260,7 +260,7 @@ TEST(TimeOutTest, ResponseWaitsAndNotificationRoundsKeepTheirLength) {
     ChannelTimings timings = SessionTestTimings();
     timings.statusResponseMs = 300;
     timings.connectRoundMs = 250;
-    KovaSession session(std::string(kThreeAdapters) + "no_response=STATUS\nconnect=silent\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "no_response=STATUS\nconnect=silent\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     DWORD start = ::GetTickCount();

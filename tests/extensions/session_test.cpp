@@ -13,7 +13,7 @@
 #include "base/unique_bstr.h"
 #include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ HRESULT Disconnect(CKovaExtensions& object, const wchar_t* id) {
 }
 
 TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconnectsIt) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -105,7 +105,7 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
 }
 
 TEST(ConnectionSessionTest, AGivenIdSkipsStatusAndTheModeIsAppliedAfterTheConnection) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_EXTEND;
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
@@ -145,7 +145,7 @@ TEST(ConnectionSessionTest, AGivenIdSkipsStatusAndTheModeIsAppliedAfterTheConnec
 }
 
 TEST(ConnectionSessionTest, ADroppedConnectionIsReportedWithItsId) {
-    KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=300\n");
+    StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=300\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -161,7 +161,7 @@ TEST(ConnectionSessionTest, ADroppedConnectionIsReportedWithItsId) {
 }
 
 TEST(ConnectionSessionTest, FailedConnectionsAreReportedWithTheirReason) {
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                         "connect=failed\n"
                         "error.CONNECT.2=ERROR,CONNECTIONALREADYESTABLISHED\n");
     ASSERT_TRUE(session.Start());
@@ -181,7 +181,7 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
     ChannelTimings timings = SessionTestTimings();
     timings.workerDisconnectMs = 600;
     timings.shutdownDisconnectMs = 600;
-    KovaSession session(std::string(kThreeAdapters) + "disconnect=silent\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "disconnect=silent\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -227,7 +227,7 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
 class QuerySessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        session_ = new KovaSession(
+        session_ = new StandInRun(
             "adapter=KOVA-ODD-000001|One|1.0|Available|AT_AUDIO_VIDEO|-40\n"
             "adapter=KOVA-ODD-000002|Two|1.0|Available|AT_AUDIO_ONLY|-41\n"
             "adapter=KOVA-ODD-000003|Three|1.0|Available|AT_AUDIO_VIDEO|-42\n"
@@ -267,10 +267,10 @@ protected:
         return hr;
     }
 
-    static KovaSession* session_;
+    static StandInRun* session_;
     static bool started_;
 };
-KovaSession* QuerySessionTest::session_ = nullptr;
+StandInRun* QuerySessionTest::session_ = nullptr;
 bool QuerySessionTest::started_ = false;
 
 TEST_F(QuerySessionTest, HostCapabilityAndHostStatusAnswerTheirOwnKeys) {
@@ -365,7 +365,7 @@ TEST_F(QuerySessionTest, ConnectionsRefusedByTheirChecksLeaveNoMark) {
 }
 
 TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                         "error.STATUS=ERROR,NODEFAULTADAPTER\n"
                         "error.GETADAPTERLIST=ERROR,SCANCURRENTLYINPROGRESS\n");
     ASSERT_TRUE(session.Start());
@@ -393,7 +393,7 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
 // message, learns it from the answers, and may initialise again.
 TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInitialised) {
     // The application goes away at the second request, without an answer.
-    KovaSession session(std::string(kThreeAdapters) + "close_after_requests=2\n");
+    StandInRun session(std::string(kThreeAdapters) + "close_after_requests=2\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
@@ -423,7 +423,7 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
 }
 
 TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
-    KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=30\n");
+    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=30\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -451,7 +451,7 @@ TEST(ScanSessionTest, FailedScansReportTheirReason) {
     ChannelTimings timings = SessionTestTimings();
     timings.scanRoundMs = 500;
     timings.connectResponseMs = 1500;
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                             "notify_delay_ms=150\n"
                             "scan_result=Failed\n"
                             "error.SCAN.1=ERROR,CONNECTIONALREADYESTABLISHED\n"
@@ -499,7 +499,7 @@ TEST(ScanSessionTest, FailedScansReportTheirReason) {
 }
 
 TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObjectStartsAgain) {
-    KovaSession session(std::string(kThreeAdapters) + "response_delay_ms.START=700\n");
+    StandInRun session(std::string(kThreeAdapters) + "response_delay_ms.START=700\n");
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     MessageWindow second;
@@ -532,7 +532,7 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
 }
 
 TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) {
-    KovaSession session("start=unable\n");
+    StandInRun session("start=unable\n");
     EXPECT_FALSE(session.Start());
     ASSERT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR),
@@ -542,7 +542,7 @@ TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) 
 }
 
 TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
-    KovaSession session("");
+    StandInRun session("");
     // This test process serves the pipe first; the application started then cannot.
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
     UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,

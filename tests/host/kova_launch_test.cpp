@@ -62,7 +62,7 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
 
     std::wstring commandLine;
     std::wstring executablePath;
-    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath));
+    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath).result);
     EXPECT_EQ(folder.Path() + L"KovaApp.exe", executablePath);
 
     std::wstring writable = commandLine;  // CreateProcessW may write to its command line

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/unique_resource.h"
-#include "tools/kova_app/kova_session.h"
+#include "tools/kova_app/app_connection.h"
 
 namespace {
 
@@ -142,13 +142,13 @@ private:
 // One step of an application that reads no more: what falls due is still sent, and the client's
 // end is looked at now and then (nothing else tells a server that does not read that the client
 // went). False once the client has gone or the wait for it is over.
-bool ServeWithoutReading(HANDLE pipe, const Scenario& scenario, KovaSession* session, PipeWriter* writer) {
+bool ServeWithoutReading(HANDLE pipe, const Scenario& scenario, AppConnection* connection, PipeWriter* writer) {
     static const uint64_t giveUpAt = Now() + scenario.waitClientMs;
-    KovaSession::Outgoing message;
-    while (session->TakeDue(Now(), &message)) {
-        if (!writer->Write(message.text, message.wire == KovaSession::Wire::OddBytes)) return false;
+    AppConnection::Outgoing message;
+    while (connection->TakeDue(Now(), &message)) {
+        if (!writer->Write(message.text, message.wire == AppConnection::Wire::OddBytes)) return false;
     }
-    const DWORD wait = std::min<DWORD>(WaitTime(Now(), session->NextDue()), 50);
+    const DWORD wait = std::min<DWORD>(WaitTime(Now(), connection->NextDue()), 50);
     ::Sleep(wait);
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, nullptr)) return false;
     return Now() < giveUpAt;
@@ -173,11 +173,11 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     if (!pipe.IsValid()) return kExitPipeFailed;
     if (!AcceptClient(pipe.Get(), scenario.waitClientMs)) return kExitNoClient;
 
-    KovaSession session(scenario);
+    AppConnection connection(scenario);
     RequestLog chaosLog;
     if (scenario.chaos.enabled && !scenario.chaos.logPath.empty() && chaosLog.Open(scenario.chaos.logPath)) {
         chaosLog.Append(L"seed " + std::to_wstring(scenario.chaos.seed));
-        session.SetChaosLog([&chaosLog](const std::wstring& line) { chaosLog.Append(line); });
+        connection.SetChaosLog([&chaosLog](const std::wstring& line) { chaosLog.Append(line); });
     }
     PipeReader reader(pipe.Get());
     PipeWriter writer(pipe.Get());
@@ -186,13 +186,13 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     for (;;) {
         std::wstring request;
         if (scenario.stopReadingAfterRequests != 0 && requests >= scenario.stopReadingAfterRequests) {
-            if (!ServeWithoutReading(pipe.Get(), scenario, &session, &writer)) return kExitDone;
+            if (!ServeWithoutReading(pipe.Get(), scenario, &connection, &writer)) return kExitDone;
             continue;
         }
         PipeReader::Result read = reader.Start(&request);
         if (read == PipeReader::Result::Pending) {
             const uint64_t now = Now();
-            const DWORD wait = WaitTime(now, std::min(session.NextDue(), lingerUntil));
+            const DWORD wait = WaitTime(now, std::min(connection.NextDue(), lingerUntil));
             if (::WaitForSingleObject(reader.Event(), wait) == WAIT_OBJECT_0) read = reader.Finish(&request);
         }
         if (read == PipeReader::Result::Closed) return kExitDone;  // the client went away
@@ -204,19 +204,19 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
                 ::FlushFileBuffers(pipe.Get());
                 return kExitDone;
             }
-            session.OnRequest(request, Now());
+            connection.OnRequest(request, Now());
         }
-        KovaSession::Outgoing message;
-        while (session.TakeDue(Now(), &message)) {
-            if (message.wire == KovaSession::Wire::ClosePipe) {
+        AppConnection::Outgoing message;
+        while (connection.TakeDue(Now(), &message)) {
+            if (message.wire == AppConnection::Wire::ClosePipe) {
                 ::DisconnectNamedPipe(pipe.Get());
                 return kExitDone;
             }
             // An end without any cleanup, as a crash would be.
-            if (message.wire == KovaSession::Wire::Exit) ::TerminateProcess(::GetCurrentProcess(), kExitChaos);
-            if (!writer.Write(message.text, message.wire == KovaSession::Wire::OddBytes)) return kExitDone;
+            if (message.wire == AppConnection::Wire::Exit) ::TerminateProcess(::GetCurrentProcess(), kExitChaos);
+            if (!writer.Write(message.text, message.wire == AppConnection::Wire::OddBytes)) return kExitDone;
         }
-        if (session.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
+        if (connection.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
         if (Now() >= lingerUntil) {
             ::FlushFileBuffers(pipe.Get());
             return kExitDone;

@@ -129,12 +129,12 @@ private:
     UniqueHandle pipe_;
 };
 
-struct Session {
+struct BenchedObject {
     ComObject<CKovaExtensions>* object = nullptr;
     MessageWindow window;
     std::wstring pipeName;
 
-    explicit Session(const ChannelTimings& timings)
+    explicit BenchedObject(const ChannelTimings& timings)
         : pipeName(L"KovaSessionBenchObject-" + std::to_wstring(::GetCurrentProcessId())) {
         // The application that the object launches serves the object's own pipe name.
         ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName.c_str());
@@ -142,7 +142,7 @@ struct Session {
         object->AddRef();
         object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName});
     }
-    ~Session() {
+    ~BenchedObject() {
         object->Release();
         WaitForPipeGone(pipeName);
     }
@@ -199,7 +199,7 @@ int main() {
         rawStarts.push_back(NowMs() - start);
         raw.Write(L"SHUTDOWN:SessionId=1");
         raw.ReadUntil(L"RESPONSE");
-        Session session(product);
+        BenchedObject session(product);
         inits.push_back(session.Initialize());
         if (inits.back() < 0) {
             std::printf("the object did not initialise\n");
@@ -214,7 +214,7 @@ int main() {
         std::printf("raw client: the stand-in did not start\n");
         return 1;
     }
-    Session session(product);
+    BenchedObject session(product);
     if (session.Initialize() < 0) {
         std::printf("the object did not initialise\n");
         return 1;

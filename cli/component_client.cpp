@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "cli/component_client.h"
 
 #include "QuimbelKovaLib.h"
 #include "cli/progress.h"
@@ -23,12 +23,12 @@ ExitStatus StatusForReason(long reason) {
     return reason == RC_KOVA_APP_NOT_FOUND ? kExitNotInstalled : kExitFailure;
 }
 
-KovaSession::KovaSession(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds)
+ComponentClient::ComponentClient(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds)
     : object_(object), pump_(pump), out_(out), timeoutSeconds_(timeoutSeconds) {}
 
-KovaSession::~KovaSession() { Shutdown(); }
+ComponentClient::~ComponentClient() { Shutdown(); }
 
-void KovaSession::Observe(const KovaEvent& event) {
+void ComponentClient::Observe(const KovaEvent& event) {
     switch (event.message) {
     case WM_KOVA_INITIALIZED:
         initializing_ = false;
@@ -45,7 +45,7 @@ void KovaSession::Observe(const KovaEvent& event) {
     }
 }
 
-ExitStatus KovaSession::Initialize(const std::string& command) {
+ExitStatus ComponentClient::Initialize(const std::string& command) {
     command_ = command;
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
@@ -79,7 +79,7 @@ ExitStatus KovaSession::Initialize(const std::string& command) {
     return kExitSuccess;
 }
 
-ExitStatus KovaSession::Shutdown() {
+ExitStatus ComponentClient::Shutdown() {
     if (initializing_) {
         // Not interruptible: this is the way out already.
         pump_.Pump(
@@ -106,7 +106,7 @@ ExitStatus KovaSession::Shutdown() {
     return hr == S_OK ? kExitSuccess : kExitFailure;
 }
 
-WaitEnd KovaSession::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {
+WaitEnd ComponentClient::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {
     Progress spinner(!out_.Mode().quiet && !progress.empty(), progress);
     double seconds = timeoutSeconds < 0 ? timeoutSeconds_ : timeoutSeconds;
     return pump_.Pump(
@@ -117,7 +117,7 @@ WaitEnd KovaSession::Await(const EventPump::Handler& decides, const std::wstring
         DeadlineInSeconds(seconds));
 }
 
-ExitStatus KovaSession::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
+ExitStatus ComponentClient::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
     Result result{command, "", S_OK, false};
     if (end == WaitEnd::kTimedOut) {
         result.error = L"kova's own time-out ran out waiting for " + waitingFor + L".";
