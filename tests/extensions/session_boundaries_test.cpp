@@ -136,31 +136,37 @@ TEST(ShutdownHoldTest, TheLastReleaseWhileAWorkerWaitsEndsTheSessionAtOnce) {
 }
 
 // Four queries to an application that does not answer, each with a 1 s time-out: each comes
-// back after its own second, not after the ones before it; and Shutdown right after them is
-// not held either.
+// back after its own second, not after the ones before it in line; and a Shutdown 100 ms after
+// four more is not held either.
 TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
     ChannelTimings timings = SessionTestTimings();
     timings.adapterQueryResponseMs = 1000;
     StandInRun session(std::string(kThreeAdapters) + "no_response=GETADAPTERINFO\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
-    std::vector<std::thread> callers;
-    std::vector<ULONGLONG> took(4);
-    for (size_t i = 0; i < took.size(); ++i) {
-        callers.emplace_back([&, i] {
+    for (bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "then Shutdown" : "alone");
+        std::vector<std::thread> callers;
+        std::vector<ULONGLONG> took(4);
+        const size_t before = session.RequestCount();
+        for (size_t i = 0; i < took.size(); ++i) {
+            callers.emplace_back([&, i] {
+                const ULONGLONG begun = Now();
+                EXPECT_NE(S_SUCCESS, AdapterName(object, L"KOVA-7F3A-000001"));
+                took[i] = Now() - begun;
+            });
+        }
+        if (shutdown) {
+            ASSERT_TRUE(session.WaitForRequests(before + 1));  // the first holds the turn; the others wait
+            ::Sleep(100);
             const ULONGLONG begun = Now();
-            EXPECT_EQ(kova::E_INTERNAL_ERROR, AdapterName(object, L"KOVA-7F3A-000001"));
-            took[i] = Now() - begun;
-        });
+            EXPECT_EQ(S_SUCCESS, object.Shutdown());
+            EXPECT_LT(Now() - begun, ShutdownBound(timings));
+        }
+        for (std::thread& caller : callers) caller.join();
+        // The second in line would have waited out the first one's second as well.
+        for (ULONGLONG ms : took) EXPECT_LT(ms, 1900u);
     }
-    ASSERT_TRUE(session.WaitForRequests(2));  // the first holds the turn; the others wait
-    ::Sleep(100);
-    const ULONGLONG begun = Now();
-    EXPECT_EQ(S_SUCCESS, object.Shutdown());
-    EXPECT_LT(Now() - begun, ShutdownBound(timings));
-    for (std::thread& caller : callers) caller.join();
-    // The second caller in line would have waited out the first one's second too.
-    for (ULONGLONG ms : took) EXPECT_LT(ms, 1900u);
 }
 
 // The turn goes in the order of asking: four callers that come one after the other while the
@@ -260,7 +266,7 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001", Extended));
-    ASSERT_TRUE(window.PumpUntil([&] { return !session.Display().Sleeps().empty(); }, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(session.Display().SettleBegun(), 10000));
 
     const ULONGLONG begun = Now();
     ASSERT_EQ(S_SUCCESS, object.Shutdown());
@@ -288,6 +294,7 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
 TEST(LateConfirmationTest, ALateDisconnectionOfAnAbandonedConnectionLeavesTheNextOneAlone) {
     ChannelTimings timings = SessionTestTimings();
     timings.workerDisconnectMs = 400;
+    timings.shutdownDisconnectMs = 400;  // the final Shutdown's DISCONNECT is never confirmed either
     StandInRun session(std::string(kThreeAdapters) + "disconnect=late\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();

@@ -166,6 +166,7 @@ struct FakeDisplay::Hooks {
             ++fake->calls_;
             fake->sleeps_.push_back(milliseconds);
         }
+        ::SetEvent(fake->settleBegun_.Get());
         const DWORD real = fake->realSleepMs_.load();
         if (real == 0) return true;
         if (!stop) {
