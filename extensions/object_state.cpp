@@ -194,7 +194,8 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
             // The application refuses to scan while it has a connection: to the client that
             // is a scan that could not start.
             reason = RC_UNABLE_TO_START_SCAN;
-        } else if (reason != RC_SUCCESS && IsCurrent(ticket) && (WordLocked() & (ST_CONNECTING | ST_CONNECTED))) {
+        } else if (reason != RC_SUCCESS && IsCurrent(ticket) && scanning_ &&
+                   (WordLocked() & (ST_CONNECTING | ST_CONNECTED))) {
             reason = RC_CONNECT_CANCELLED_SCAN;
         }
         decision.Add(WM_KOVA_SCAN_COMPLETE, reason, adaptersFound_);
@@ -326,13 +327,16 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
             return;
         }
         const bool current = IsCurrentConnection(ticket);
-        if (current && connection_->phase != ConnectionPhase::kDisconnecting) decision.illegal = true;
         DecideDisconnection(decision, *ticket.connection, input);
         decision.delivers = true;
-        if (current && !decision.illegal) {
-            connection_.reset();
-            decision.taken = true;
+        if (!current) return;  // its session has ended: only the message is left
+        if (connection_->phase != ConnectionPhase::kDisconnecting) {
+            decision.illegal = true;
+            return;
         }
+        connection_->phase = ConnectionPhase::kEnded;
+        connection_.reset();
+        decision.taken = true;
         return;
     }
 
@@ -504,7 +508,7 @@ void ObjectState::DecideDropped(Decision& decision) {
 
 // The one message that ends a disconnection: confirmed, lost with the session or before the
 // application answered, or failed.
-void ObjectState::DecideDisconnection(Decision& decision, Connection& connection, const EventInput& input) {
+void ObjectState::DecideDisconnection(Decision& decision, const Connection& connection, const EventInput& input) {
     if (input.succeeded) {
         decision.AddText(WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED, connection.adapterId);
     } else if (input.broken || connection.dropSeen) {
@@ -512,7 +516,6 @@ void ObjectState::DecideDisconnection(Decision& decision, Connection& connection
     } else {
         decision.Add(WM_KOVA_DISCONNECT_FAILED, input.reason, 0);
     }
-    connection.phase = ConnectionPhase::kEnded;
 }
 
 void ObjectState::Delivered() {

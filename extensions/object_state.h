@@ -246,7 +246,7 @@ private:
     void Decide(Decision& decision, StateEvent event, RequestTicket& ticket, EventInput& input);
     void DecideConnectEnded(Decision& decision, RequestTicket& ticket, const EventInput& input);
     void DecideDropped(Decision& decision);
-    void DecideDisconnection(Decision& decision, Connection& connection, const EventInput& input);
+    void DecideDisconnection(Decision& decision, const Connection& connection, const EventInput& input);
 
     CriticalSection m_csState;
     CONDITION_VARIABLE delivered_;
