@@ -6,8 +6,8 @@ namespace {
 
 class OpenKey {
 public:
-    OpenKey(HKEY root, const std::wstring& path) {
-        if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    OpenKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
+        if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key_) != ERROR_SUCCESS) key_ = nullptr;
     }
     ~OpenKey() {
         if (key_) ::RegCloseKey(key_);
@@ -20,8 +20,8 @@ private:
     HKEY key_ = nullptr;
 };
 
-void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* lines) {
-    OpenKey key(root, path);
+void DumpKey(HKEY root, const std::wstring& path, REGSAM view, std::vector<std::wstring>* lines) {
+    OpenKey key(root, path, view);
     if (!key.Get()) return;
     lines->push_back(path);
     for (DWORD index = 0;; ++index) {
@@ -53,7 +53,7 @@ void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* lin
         }
         children.push_back(name);
     }
-    for (const std::wstring& child : children) DumpKey(root, path + L"\\" + child, lines);
+    for (const std::wstring& child : children) DumpKey(root, path + L"\\" + child, view, lines);
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ std::vector<std::wstring> SortRegistryLines(std::vector<std::wstring> lines) {
     return lines;
 }
 
-std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path) {
+std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path, REGSAM view) {
     std::vector<std::wstring> lines;
-    DumpKey(root, path, &lines);
+    DumpKey(root, path, view, &lines);
     return SortRegistryLines(std::move(lines));
 }
 
