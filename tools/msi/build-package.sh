@@ -25,8 +25,23 @@ while [ $# -gt 0 ]; do
 done
 (cd "$work" && wixl -a "$arch" -o package.msi "${options[@]}" "$wxs")
 
-# msiinfo export writes the table in the installer's text form: three header lines (names,
-# types, key), then one tab-separated row a line: Registry, Root, Key, Name, Value, Component_.
+# msiinfo export writes a table in the installer's text form: three header lines (names, types,
+# key), then one tab-separated row a line; Registry: Registry, Root, Key, Name, Value, Component_.
+
+# Two components of one registry view must not write one value with different data: which one
+# the installer writes last is not defined. (Component attribute 256: a 64-bit component.)
+msiinfo export "$work/package.msi" Component | tr -d '\r' >"$work/Component.idt"
+msiinfo export "$work/package.msi" Registry | tr -d '\r' >"$work/Registry.idt"
+awk -F'\t' '
+  FNR <= 3 { next }
+  FILENAME ~ /Component/ { view[$1] = (int($4 / 256) % 2) ? "64-bit" : "32-bit"; next }
+  $4 != "+" && $4 != "-" && $4 != "*" {
+    value = view[$6] " " $2 " " toupper($3) " [" toupper($4) "]"
+    if (value in data && data[value] != $5) { printf "conflicting registry rows: %s: %s / %s\n", value, data[value], $5; bad = 1 }
+    data[value] = $5
+  }
+  END { exit bad }' "$work/Component.idt" "$work/Registry.idt" >&2
+
 {
   printf 'RemoveRegistry\tRoot\tKey\tName\tComponent_\n'
   printf 's72\ti2\tl255\tL255\ts72\n'

@@ -5,13 +5,12 @@
 // (TYPELIB 1 of the DLL). Nothing is written to the registry.
 //
 // Usage: kova_msi_registry --dll PATH --module TEXT --help-folder TEXT [--replace NAME=VALUE]...
-//                          --own OUT.wxi [--shared OUT.wxi]
+//                          --own OUT.wxi --shared OUT.wxi
 //   --module       the installer's formatted string for the DLL's installed path ([#FileId])
 //   --help-folder  the same for the folder that holds it, without a trailing backslash
 //   --replace      a replacement of the scripts besides MODULE (APPID={...})
 //   --own          the keys of the DLL's own registry view (class, interfaces, platform key)
-//   --shared       the keys that both views share (ProgIDs, AppID, the type library's version);
-//                  without it they go to --own too
+//   --shared       the keys that both views share (ProgIDs, AppID, the type library's version)
 #include <windows.h>
 #include <oleauto.h>
 
@@ -57,7 +56,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
         }
     }
     return argc % 2 == 1 && !options->dll.empty() && !options->texts.modulePath.empty() &&
-           !options->texts.helpFolder.empty() && !options->ownPath.empty();
+           !options->texts.helpFolder.empty() && !options->ownPath.empty() && !options->sharedPath.empty();
 }
 
 // The DLL mapped as data: its resources, no code run.
@@ -154,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::fwprintf(stderr, L"usage: kova_msi_registry --dll PATH --module TEXT --help-folder TEXT "
-                              L"[--replace NAME=VALUE]... --own OUT.wxi [--shared OUT.wxi]\n");
+                              L"[--replace NAME=VALUE]... --own OUT.wxi --shared OUT.wxi\n");
         return 2;
     }
     std::vector<RegistryRow> rows;
@@ -162,11 +161,10 @@ int wmain(int argc, wchar_t** argv) {
     rows = WithoutRepeats(rows);
 
     std::vector<RegistryRow> own, shared;
-    for (const RegistryRow& row : rows) (row.ownView || options.sharedPath.empty() ? own : shared).push_back(row);
+    for (const RegistryRow& row : rows) (row.ownView ? own : shared).push_back(row);
     const std::wstring source = options.dll.substr(options.dll.find_last_of(L"\\/") + 1);
-    if (!WriteFileText(options.ownPath, WixInclude(own, options.texts, source))) return 1;
-    if (!options.sharedPath.empty() && !WriteFileText(options.sharedPath, WixInclude(shared, options.texts, source))) {
-        return 1;
-    }
-    return 0;
+    return WriteFileText(options.ownPath, WixInclude(own, options.texts, source)) &&
+                   WriteFileText(options.sharedPath, WixInclude(shared, options.texts, source))
+               ? 0
+               : 1;
 }
