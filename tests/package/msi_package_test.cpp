@@ -242,11 +242,13 @@ protected:
     }
 
     // msiexec with a verbose log; prints and returns the exit code, with the log's outcome.
-    DWORD Msiexec(const std::wstring& action, const std::wstring& package, const std::wstring& step) {
+    DWORD Msiexec(const std::wstring& action, const std::wstring& package, const std::wstring& step,
+                  const std::wstring& properties = L"") {
         const std::wstring log = WinePathFromUnix(KOVA_MSI_WORK_DIR) + L"\\" + step + L".log";
-        ChildResult run = RunChild(L"msiexec.exe " + action + L" " + Quoted(package) + L" /qn /l*v " + Quoted(log));
-        std::printf("msiexec %ls %ls: exit %lu; %ls\n", action.c_str(), package.substr(package.rfind(L'\\') + 1).c_str(),
-                    static_cast<unsigned long>(run.exitCode), OutcomeLine(log).c_str());
+        ChildResult run =
+            RunChild(L"msiexec.exe " + action + L" " + Quoted(package) + properties + L" /qn /l*v " + Quoted(log));
+        std::printf("msiexec %ls %ls%ls: exit %lu; %ls\n", action.c_str(), package.substr(package.rfind(L'\\') + 1).c_str(),
+                    properties.c_str(), static_cast<unsigned long>(run.exitCode), OutcomeLine(log).c_str());
         if (run.exitCode == 0) {
             EXPECT_NE(std::wstring::npos, OutcomeLine(log).find(L"Return value 1.")) << step;
         }
@@ -355,7 +357,7 @@ TEST_F(MsiPackageTest, ASecondInstallChangesNothingAndANewerReleaseReplacesTheOl
     ExpectNothingLeft();
 }
 
-TEST_F(MsiPackageTest, RegsvrUnregistrationFromTheSdkFolderThenRemovalBreaksNothing) {
+TEST_F(MsiPackageTest, RegsvrUnregistrationFromTheSdkFolderThenRepairAndRemovalBreakNothing) {
     ASSERT_EQ(0u, Msiexec(L"/i", package_, L"sdk-1-install"));
     // The first bitness's registration goes by regsvr32 /u of the SDK's copies; the other
     // bitness (in the x64 package) still works, as the registrar's rule for shared keys says.
@@ -364,13 +366,18 @@ TEST_F(MsiPackageTest, RegsvrUnregistrationFromTheSdkFolderThenRemovalBreaksNoth
         EXPECT_EQ(0u, Regsvr32(first, SdkBinary(first, *dll), true)) << *dll;
     }
     for (size_t i = 1; i < bitnesses_.size(); ++i) {
-        const Bitness& other = bitnesses_[i];
-        EXPECT_EQ(WorkingScript(other), RunScriptHost(other)) << other.name;
+        EXPECT_EQ(WorkingScript(bitnesses_[i]), RunScriptHost(bitnesses_[i])) << bitnesses_[i].name;
+    }
+    // A repair writes the package's files and keys again. (Wine's msiexec has no /f for an
+    // installed product's code, and no /f with a package: the properties do the same.)
+    EXPECT_EQ(0u, Msiexec(L"/i", package_, L"sdk-2-repair", L" REINSTALL=ALL REINSTALLMODE=amus"));
+    EXPECT_EQ(WorkingScript(first), RunScriptHost(first));
+    for (const Bitness& bitness : bitnesses_) {
         for (auto dll = std::rbegin(kDlls); dll != std::rend(kDlls); ++dll) {
-            EXPECT_EQ(0u, Regsvr32(other, SdkBinary(other, *dll), true)) << *dll;
+            EXPECT_EQ(0u, Regsvr32(bitness, SdkBinary(bitness, *dll), true)) << bitness.name << " " << *dll;
         }
     }
-    EXPECT_EQ(0u, Msiexec(L"/x", package_, L"sdk-2-remove"));
+    EXPECT_EQ(0u, Msiexec(L"/x", package_, L"sdk-3-remove"));
     ExpectNothingLeft();
 }
 
