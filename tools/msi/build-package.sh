@@ -3,7 +3,8 @@
 # key that a registry script marks ForceRemove is deleted with all it holds before it is written
 # (so an installation ends as regsvr32's registration does, whatever an earlier one left there).
 # The generated registry includes give such a key a "-" row (deleted on removal); each of those
-# rows gets a RemoveRegistry row (deleted on installation) for the same component.
+# rows gets a RemoveRegistry row (deleted on installation) for the same component. A package in
+# which two components of one registry view write one value differently is refused.
 # Usage: build-package.sh ARCH WXS OUT [wixl options: -D NAME=VALUE, -I DIR]...
 # wixl finds the files to install only by paths relative to its working folder: a definition
 # Stage...=/absolute/folder becomes a link of that name in the work folder.
