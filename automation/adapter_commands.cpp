@@ -37,14 +37,14 @@ CommandResult AutomationChannel::SendScan(TraceSession number) {
     const SessionRef session = SessionFor(number, L"SCAN", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_SCAN);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     return RunNotifiedCommand(session, request, Timings().scanResponseMs, Timings().scanRoundMs, &DecideScan,
                               CR_NO_RESPONSE);
 }
 
 CommandResult AutomationChannel::SendGetAdapterList(std::wstring& list) {
     AutomationMessage request(MT_GET_ADAPTER_LIST);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
     const CommandResult result =
         ExchangeRequest(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs, &response);
@@ -59,7 +59,7 @@ CommandResult AutomationChannel::SendGetAdapterList(std::wstring& list) {
 CommandResult AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item,
                                                     std::wstring& value) {
     AutomationMessage request(MT_GET_ADAPTER_INFO);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     request.SetField(L"InfoItem", item);
     AutomationMessage response(MT_UNKNOWN);
@@ -79,7 +79,7 @@ CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId, Trac
     const SessionRef session = SessionFor(number, L"CONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_CONNECT);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     return RunNotifiedCommand(session, request, Timings().connectResponseMs, Timings().connectRoundMs,
                               &DecideConnect, CR_NO_RESPONSE);
@@ -92,7 +92,7 @@ CommandResult AutomationChannel::SendDisconnect(int timeoutMs, TraceSession numb
     const SessionRef session = SessionFor(number, L"DISCONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_DISCONNECT);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     // An application that does not confirm the disconnection has failed it.
     return RunNotifiedCommand(session, request, timeoutMs, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED);
 }

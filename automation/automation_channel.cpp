@@ -9,7 +9,7 @@ AutomationChannel::AutomationChannel(ChannelEventCallback callback, void* contex
       pipeName_(kKovaCommandPipeName),
       eventCallback_(callback),
       eventContext_(context),
-      sessionId_(std::to_wstring(static_cast<int>(::GetCurrentProcessId()))) {}
+      clientProcessId_(std::to_wstring(static_cast<int>(::GetCurrentProcessId()))) {}
 
 AutomationChannel::~AutomationChannel() {
     // The reader files notifications through this object; it must be gone before the object is.
@@ -21,7 +21,7 @@ bool AutomationChannel::IsStarted() const {
     return session->started && !session->HasEnded();
 }
 
-const std::wstring& AutomationChannel::SessionId() const { return sessionId_; }
+const std::wstring& AutomationChannel::ClientProcessId() const { return clientProcessId_; }
 
 void AutomationChannel::SetPipeName(const std::wstring& name) {
     if (pipe_.IsOpen()) return;

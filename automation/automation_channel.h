@@ -55,7 +55,8 @@ public:
 
     // Started, and its session still open.
     bool IsStarted() const;
-    const std::wstring& SessionId() const;
+    // What requests carry as their "SessionId": this process's id in decimal.
+    const std::wstring& ClientProcessId() const;
     // The trace number of the open session (kNoTraceSession while none is open).
     TraceSession SessionNumber() const { return pipe_.SessionNumber(); }
     // The trace number of the last session opened, open or ended (kNoTraceSession before the first).
@@ -100,5 +101,5 @@ private:
     std::wstring pipeName_;
     ChannelEventCallback eventCallback_;
     void* eventContext_;
-    std::wstring sessionId_;
+    std::wstring clientProcessId_;
 };

@@ -64,7 +64,7 @@ CommandResult AutomationChannel::SendStart() {
     }
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_START);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"Hidden", L"True");
     const CommandResult result = RunNotifiedCommand(
         session, request, Timings().startResponseMs, Timings().startRoundMs,
@@ -94,7 +94,7 @@ CommandResult AutomationChannel::SendStart() {
 CommandResult AutomationChannel::SendStatus(HostStatus& status) {
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_STATUS);
-    if (session->started) request.SetField(L"SessionId", sessionId_);
+    if (session->started) request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
     const CommandResult result = ExchangeRequest(session, request, Timings().statusResponseMs, &response);
     if (result != RE_SUCCESS) return result;
@@ -114,7 +114,7 @@ CommandResult AutomationChannel::SendShutdown() {
         return CR_NOT_STARTED;
     }
     AutomationMessage request(MT_SHUTDOWN);
-    request.SetField(L"SessionId", sessionId_);
+    request.SetField(L"SessionId", clientProcessId_);
     // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here, and
     // the pipe is closed in any case.
     AutomationMessage ignored(MT_UNKNOWN);

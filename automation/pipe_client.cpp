@@ -62,7 +62,7 @@ bool PipeClient::IsOnReaderThread() const { return readerThreadId_.load() == ::G
 // from the pipe and about to leave, so waiting for it is short.
 void PipeClient::ReapFinishedReader() {
     if (IsOnReaderThread()) return;
-    ScopedHandle thread;
+    UniqueHandle thread;
     {
         AutoLock lock(handleLock_);
         thread = std::move(readerThread_);
@@ -132,7 +132,7 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
     if (!WaitForPipe(fullName, waitTimeoutMs)) return false;
 
     // Identification only: the server may learn who we are but cannot act as us.
-    auto pipe = std::make_shared<ScopedHandle>(
+    auto pipe = std::make_shared<UniqueHandle>(
         ::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe->IsValid()) {
@@ -195,7 +195,7 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
 void PipeClient::Close() {
     SharedPipe pipe;
     std::shared_ptr<PipeSession> session;
-    ScopedHandle thread;
+    UniqueHandle thread;
     const bool onReader = IsOnReaderThread();
     {
         AutoLock lock(handleLock_);
@@ -240,7 +240,7 @@ DWORD WINAPI PipeClient::ReaderThreadProc(void* param) {
 }
 
 void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
-    ScopedHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event.IsValid()) {
         NoteFailureCause(L"CreateEventW for the pipe reader failed with error %lu", ::GetLastError());
         EndByApplication(pipe, session);
@@ -369,7 +369,7 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
         return false;
     }
 
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsValid()) {
         NoteFailureCause(L"CreateEventW for a write failed with error %lu", ::GetLastError());
         return false;

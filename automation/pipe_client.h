@@ -13,7 +13,7 @@
 #include "automation/channel_timings.h"
 #include "automation/pipe_session.h"
 #include "base/critical_section.h"
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 using PipeMessageCallback = void (*)(void* context, const std::wstring& text);
 // Called on the reader thread, with no lock held, when the application ended the session (the
@@ -78,7 +78,7 @@ public:
     TraceSession SessionNumber() const;
 
 private:
-    using SharedPipe = std::shared_ptr<ScopedHandle>;
+    using SharedPipe = std::shared_ptr<UniqueHandle>;
     struct ReaderStart;
 
     static DWORD WINAPI ReaderThreadProc(void* param);
@@ -98,7 +98,7 @@ private:
     std::shared_ptr<PipeSession> session_;
     // Kept after a disconnection until the next Open, Close or destruction, which wait for the
     // thread to leave before closing it.
-    ScopedHandle readerThread_;
+    UniqueHandle readerThread_;
     std::atomic<DWORD> readerThreadId_{0};
     // The open session's number, readable without a lock (the owner's trace lines read it
     // under locks of their own).

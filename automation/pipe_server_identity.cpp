@@ -2,12 +2,13 @@
 
 #include <vector>
 
-#include "base/scoped_handle.h"
+#include "base/file_paths.h"
+#include "base/unique_resource.h"
 
 namespace {
 
 std::wstring ProcessImagePath(DWORD processId) {
-    ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     if (!process.IsValid()) return std::wstring();
     // Long paths ("\\?\" form) may exceed MAX_PATH; the API reports the need by failing.
     for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
@@ -21,25 +22,14 @@ std::wstring ProcessImagePath(DWORD processId) {
     return std::wstring();
 }
 
-// `path` made full; empty when it cannot be.
-std::wstring FullPath(const std::wstring& path) {
-    if (path.empty()) return std::wstring();
-    DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return std::wstring();
-    std::vector<wchar_t> buffer(needed);
-    DWORD length = ::GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-    if (length == 0 || length >= needed) return std::wstring();
-    return std::wstring(buffer.data(), length);
-}
-
 }  // namespace
 
 bool IsPipeServedBy(HANDLE pipe, const std::wstring& expectedPath, std::wstring* servedPath) {
     ULONG serverProcessId = 0;
     if (!::GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
-    const std::wstring served = FullPath(ProcessImagePath(serverProcessId));
+    const std::wstring served = FullPathOf(ProcessImagePath(serverProcessId));
     if (servedPath) *servedPath = served;
-    const std::wstring expected = FullPath(expectedPath);
+    const std::wstring expected = FullPathOf(expectedPath);
     if (served.empty() || expected.empty()) return false;
     return ::CompareStringOrdinal(served.c_str(), static_cast<int>(served.size()), expected.c_str(),
                                   static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;

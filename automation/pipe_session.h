@@ -14,10 +14,10 @@
 
 #include "automation/automation_message.h"
 #include "automation/command_result.h"
-#include "automation/deadline.h"
 #include "base/critical_section.h"
-#include "base/scoped_handle.h"
+#include "base/deadline.h"
 #include "base/trace_log.h"
+#include "base/unique_resource.h"
 
 enum class WaitResult {
     kArrived,   // what was waited for is there
@@ -83,7 +83,7 @@ private:
 
     const TraceSession number_;
     const bool hasPipe_;
-    ScopedHandle endedEvent_;
+    UniqueHandle endedEvent_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> broken_{false};
 

@@ -7,29 +7,33 @@
 
 #include <windows.h>
 
+#include "base/unique_resource.h"
+
+struct TlsIndexTraits {
+    using Type = DWORD;
+    static Type None() noexcept { return TLS_OUT_OF_INDEXES; }
+    static bool IsNone(Type index) noexcept { return index == TLS_OUT_OF_INDEXES; }
+    static void Close(Type index) noexcept { ::TlsFree(index); }
+};
+
 class ThreadSlot {
 public:
     ThreadSlot() : index_(::TlsAlloc()) {}
-    ~ThreadSlot() {
-        if (index_ != TLS_OUT_OF_INDEXES) ::TlsFree(index_);
-    }
-    ThreadSlot(const ThreadSlot&) = delete;
-    ThreadSlot& operator=(const ThreadSlot&) = delete;
 
     // Null when nothing was stored on this thread, or when no slot could be had. The calling
     // thread's last error is kept (TlsGetValue resets it).
     void* Get() const {
-        if (index_ == TLS_OUT_OF_INDEXES) return nullptr;
+        if (!index_.IsValid()) return nullptr;
         const DWORD error = ::GetLastError();
-        void* value = ::TlsGetValue(index_);
+        void* value = ::TlsGetValue(index_.Get());
         ::SetLastError(error);
         return value;
     }
     // False when no slot could be had.
     bool Set(void* value) {
-        return index_ != TLS_OUT_OF_INDEXES && ::TlsSetValue(index_, value) != FALSE;
+        return index_.IsValid() && ::TlsSetValue(index_.Get(), value) != FALSE;
     }
 
 private:
-    DWORD index_;
+    UniqueResource<TlsIndexTraits> index_;
 };

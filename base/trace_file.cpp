@@ -1,20 +1,11 @@
 #include "base/trace_file.h"
 
 #include <cwchar>
-#include <vector>
 
 #include "base/ascii_case.h"
+#include "base/file_paths.h"
 
 namespace {
-
-std::wstring FullPath(const std::wstring& path) {
-    DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
-    std::vector<wchar_t> buffer(needed);
-    DWORD length = ::GetFullPathNameW(path.c_str(), needed, buffer.data(), nullptr);
-    if (length == 0 || length >= needed) return path;
-    return std::wstring(buffer.data(), length);
-}
 
 // Releases the mutex of one append on every path.
 class MutexTurn {
@@ -37,8 +28,8 @@ private:
     bool owned_ = false;
 };
 
-ScopedHandle OpenForAppend(const std::wstring& path) {
-    return ScopedHandle(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+UniqueHandle OpenForAppend(const std::wstring& path) {
+    return UniqueHandle(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
 }
@@ -47,7 +38,8 @@ ScopedHandle OpenForAppend(const std::wstring& path) {
 
 std::wstring TraceFileMutexName(const std::wstring& path) {
     // FNV-1a over the upper-cased full path: a short name that every process derives alike.
-    std::wstring key = UpperAsciiLetters(FullPath(path));
+    const std::wstring full = FullPathOf(path);
+    std::wstring key = UpperAsciiLetters(full.empty() ? path : full);
     unsigned long long hash = 14695981039346656037ull;
     for (wchar_t ch : key) {
         hash ^= static_cast<unsigned long long>(ch);
@@ -68,12 +60,12 @@ bool TraceFile::Append(const std::string& bytes) {
     MutexTurn turn(mutex_.Get());
     if (!turn.Owned()) return false;
 
-    ScopedHandle file = OpenForAppend(path_);
+    UniqueHandle file = OpenForAppend(path_);
     if (!file.IsValid()) return false;
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
         static_cast<ULONGLONG>(size.QuadPart) + bytes.size() > capBytes_) {
-        file.Close();
+        file.Reset();
         Roll();
         file = OpenForAppend(path_);
         if (!file.IsValid()) return false;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 // The size at which the file rolls to "<path>.1" (replacing an older one).
 constexpr ULONGLONG kTraceFileCapBytes = 4ull * 1024 * 1024;
@@ -39,5 +39,5 @@ private:
     std::wstring path_;
     std::wstring rolledPath_;
     ULONGLONG capBytes_;
-    ScopedHandle mutex_;
+    UniqueHandle mutex_;
 };

@@ -9,6 +9,7 @@
 
 #include "base/trace_file.h"
 #include "base/trace_settings.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -79,15 +80,6 @@ std::wstring FormatLine(TraceLevel level, TraceSession session, const wchar_t* s
     return line;
 }
 
-std::string Utf8(const std::wstring& text) {
-    int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    if (bytes <= 0) return std::string();
-    std::string utf8(static_cast<size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
-}
-
 bool WriteStandardError(const std::wstring& line) {
     HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
     if (error == nullptr || error == INVALID_HANDLE_VALUE) return false;
@@ -96,14 +88,14 @@ bool WriteStandardError(const std::wstring& line) {
     if (::GetConsoleMode(error, &mode)) {
         return ::WriteConsoleW(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != FALSE;
     }
-    std::string bytes = Utf8(line);
+    std::string bytes = Utf8FromWide(line);
     return ::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
 }
 
 bool WriteToSink(ActiveLog& log, const std::wstring& line) {
     switch (log.settings.sink) {
     case TraceSink::File:
-        return log.file && log.file->Append(Utf8(line));
+        return log.file && log.file->Append(Utf8FromWide(line));
     case TraceSink::StandardError:
         return WriteStandardError(line);
     case TraceSink::None:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
 
 const wchar_t kTraceLogVariable[] = L"QUIMBEL_KOVA_LOG";
 const wchar_t kTraceLevelVariable[] = L"QUIMBEL_KOVA_LOG_LEVEL";
@@ -25,8 +25,10 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 
 // A string value of the settings key; REG_EXPAND_SZ comes back expanded.
 std::wstring RegistryValue(const wchar_t* name) {
-    ScopedRegistryKey key;
-    if (key.Open(HKEY_CURRENT_USER, kTraceSettingsKeyPath, KEY_QUERY_VALUE) != ERROR_SUCCESS) return std::wstring();
+    UniqueHkey key;
+    if (OpenRegistryKey(HKEY_CURRENT_USER, kTraceSettingsKeyPath, KEY_QUERY_VALUE, key) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
     DWORD type = REG_NONE;
     DWORD bytes = 0;
     if (::RegQueryValueExW(key.Get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||

@@ -2,8 +2,10 @@
 
 #include <oleauto.h>
 
+#include <climits>
+
 #include "QuimbelKovaLib.h"
-#include "cli/com_owners.h"
+#include "base/unique_bstr.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 
@@ -12,6 +14,13 @@ namespace {
 const wchar_t kWindowClass[] = L"KovaCliCallbackWindow";
 
 }  // namespace
+
+Deadline DeadlineInSeconds(double seconds) {
+    if (seconds <= 0) return Deadline::Never();
+    // Rounded to the millisecond; a bound beyond what a deadline holds (24 days) is none.
+    const double ms = seconds * 1000.0 + 0.5;
+    return ms < static_cast<double>(INT_MAX) ? Deadline::After(static_cast<int>(ms)) : Deadline::Never();
+}
 
 EventPump::EventPump() {
     WNDCLASSW windowClass{};
@@ -47,7 +56,8 @@ LRESULT CALLBACK EventPump::WindowProc(HWND window, UINT message, WPARAM wParam,
     event.message = message;
     event.reason = static_cast<long>(wParam);
     if (message == WM_KOVA_ADAPTER_DISCOVERED || message == WM_KOVA_DISCONNECTED) {
-        Bstr text = Bstr::Adopt(reinterpret_cast<BSTR>(lParam));  // ours to free
+        UniqueBstr text;
+        text.Reset(reinterpret_cast<BSTR>(lParam));  // ours to free
         event.hasAdapter = true;
         event.adapter = text.Text();
     } else if (message == WM_KOVA_SCAN_COMPLETE) {
@@ -80,9 +90,9 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
         DispatchWaiting();
         if (HandleQueued(handler)) return WaitEnd::kDone;
         if (interruptible && Interrupted()) return WaitEnd::kInterrupted;
-        if (deadline.Passed()) return WaitEnd::kTimedOut;
+        if (deadline.HasPassed()) return WaitEnd::kTimedOut;
 
-        DWORD waitMs = deadline.RemainingMs();
+        DWORD waitMs = deadline.Remaining();
         Progress* progress = CurrentProgress();
         if (progress && progress->Active() && waitMs > Progress::kTickMs) waitMs = Progress::kTickMs;
         // Once interrupted, the interrupt event stays set: a wait that goes on regardless

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/deadline.h"
+#include "base/deadline.h"
 
 // One posted message, its automation string already taken over.
 struct KovaEvent {
@@ -20,6 +20,9 @@ struct KovaEvent {
     bool hasCount = false;
     long count = 0;  // WM_KOVA_SCAN_COMPLETE
 };
+
+// kova's own bounds come in seconds (--timeout, --for): `seconds` from now, 0 or less: none.
+Deadline DeadlineInSeconds(double seconds);
 
 enum class WaitEnd {
     kDone,         // the handler said so

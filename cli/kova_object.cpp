@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/file_paths.h"
+#include "base/utf8.h"
 #include "cli/text.h"
 
 namespace {
@@ -51,12 +53,11 @@ HRESULT KovaObject::CreateByProgId(std::wstring& cause) {
 
 HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cause) {
     // The full path, so that the one named is the one loaded.
-    wchar_t full[MAX_PATH * 2];
-    DWORD length = ::GetFullPathNameW(dllPath.c_str(), MAX_PATH * 2, full, nullptr);
-    std::wstring path = (length > 0 && length < MAX_PATH * 2) ? std::wstring(full) : dllPath;
+    std::wstring path = FullPathOf(dllPath);
+    if (path.empty()) path = dllPath;
 
-    LoadedModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!module.Get()) {
+    UniqueHmodule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module.IsValid()) {
         DWORD error = ::GetLastError();
         cause = L"The DLL " + path + L" could not be loaded (error " + std::to_wstring(error) + L").";
         return HRESULT_FROM_WIN32(error);
@@ -67,7 +68,7 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
         cause = L"The DLL " + path + L" exports no DllGetClassObject.";
         return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     }
-    ComRef<IClassFactory> factory;
+    ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(CLSID_KovaExtensions, IID_IClassFactory, factory.ReceiveVoid());
     if (FAILED(hr)) {
         cause = L"The DLL " + path + L" has no class object for KovaExtensions (" + HexText(hr) + L").";

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "QuimbelKovaLib.h"
-#include "cli/com_owners.h"
+#include "base/unique_resource.h"
+#include "com/com_ptr.h"
 
 class KovaObject {
 public:
@@ -31,8 +32,8 @@ private:
     HRESULT CreateByProgId(std::wstring& cause);
 
     // The module goes after the object: members are destroyed in reverse order.
-    LoadedModule module_;
-    ComRef<IKovaExtensions> object_;
+    UniqueHmodule module_;
+    ComPtr<IKovaExtensions> object_;
     std::wstring componentPath_;
 };
 

@@ -1,41 +1,38 @@
 #include "cli/line_reader.h"
 
-#include "cli/text.h"
+#include "base/unique_resource.h"
+#include "base/utf8.h"
 
 struct LineReader::Shared {
     std::mutex lock;
     std::deque<std::string> lines;
     bool ended = false;
-    HANDLE ready = nullptr;  // manual-reset: set while lines or the end wait
+    UniqueHandle ready;  // manual-reset: set while lines or the end wait
     HANDLE input = nullptr;
     bool console = false;
 
-    ~Shared() {
-        if (ready) ::CloseHandle(ready);
-    }
     void Add(std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back(std::move(line));
-        ::SetEvent(ready);
+        ::SetEvent(ready.Get());
     }
     void End() {
         std::lock_guard<std::mutex> guard(lock);
         ended = true;
-        ::SetEvent(ready);
+        ::SetEvent(ready.Get());
     }
 };
 
 LineReader::LineReader() : shared_(std::make_shared<Shared>()) {
-    shared_->ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    shared_->ready.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     shared_->input = ::GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     console_ = shared_->console = ::GetConsoleMode(shared_->input, &mode) != FALSE;
     auto* held = new std::shared_ptr<Shared>(shared_);
-    HANDLE thread = ::CreateThread(nullptr, 0, &LineReader::ReadLoop, held, 0, nullptr);
-    if (thread) {
-        ::CloseHandle(thread);
-    } else {
+    // The thread runs until the input ends; nothing waits for it.
+    UniqueHandle thread(::CreateThread(nullptr, 0, &LineReader::ReadLoop, held, 0, nullptr));
+    if (!thread.IsValid()) {
         delete held;
         shared_->End();
     }
@@ -43,7 +40,7 @@ LineReader::LineReader() : shared_(std::make_shared<Shared>()) {
 
 LineReader::~LineReader() = default;
 
-HANDLE LineReader::Ready() const { return shared_->ready; }
+HANDLE LineReader::Ready() const { return shared_->ready.Get(); }
 
 std::optional<std::string> LineReader::Take(bool& ended) {
     std::lock_guard<std::mutex> guard(shared_->lock);
@@ -51,11 +48,11 @@ std::optional<std::string> LineReader::Take(bool& ended) {
     if (!shared_->lines.empty()) {
         std::string line = std::move(shared_->lines.front());
         shared_->lines.pop_front();
-        if (shared_->lines.empty() && !shared_->ended) ::ResetEvent(shared_->ready);
+        if (shared_->lines.empty() && !shared_->ended) ::ResetEvent(shared_->ready.Get());
         return line;
     }
     ended = shared_->ended;
-    if (!ended) ::ResetEvent(shared_->ready);
+    if (!ended) ::ResetEvent(shared_->ready.Get());
     return std::nullopt;
 }
 

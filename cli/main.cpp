@@ -6,6 +6,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
@@ -53,19 +54,19 @@ ExitStatus Run(const CommandLine& line, Output& out) {
         return kExitFailure;
     }
     // Declared after the object and the pump: it shuts down before they go.
-    KovaSession session(object, pump, out, line.global.timeout);
-    if (name == "check") return RunCheck(session, object);
-    if (name == "connect") return RunConnect(session, line.command);
-    if (name == "watch") return RunWatch(session, line.command);
-    if (name == "shell") return RunShell(session, object);
+    ComponentClient client(object, pump, out, line.global.timeout);
+    if (name == "check") return RunCheck(client, object);
+    if (name == "connect") return RunConnect(client, line.command);
+    if (name == "watch") return RunWatch(client, line.command);
+    if (name == "shell") return RunShell(client, object);
 
-    ExitStatus status = session.Initialize(name);
+    ExitStatus status = client.Initialize(name);
     if (status != kExitSuccess) return status;
-    if (name == "status") status = StepStatus(session, name);
-    if (name == "scan") status = StepScan(session, line.command, name);
-    if (name == "list") status = StepList(session, line.command, name);
-    if (name == "info") status = StepInfo(session, line.command, name);
-    return FirstFailure(status, session.Shutdown());
+    if (name == "status") status = StepStatus(client, name);
+    if (name == "scan") status = StepScan(client, line.command, name);
+    if (name == "list") status = StepList(client, line.command, name);
+    if (name == "info") status = StepInfo(client, line.command, name);
+    return FirstFailure(status, client.Shutdown());
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ int main() {
     try {
         status = Run(line, out);
     } catch (const std::exception& error) {
-        // Reached after the session's destructor has shut the object down.
+        // Reached after the client's destructor has shut the object down.
         out.Error(L"Stopped by an unexpected error: " + WideFromUtf8(error.what()));
     }
     ::CoUninitialize();

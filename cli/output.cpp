@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "QuimbelKovaLib.h"
+#include "base/utf8.h"
 #include "cli/progress.h"
 #include "cli/text.h"
 #include "kova_client.h"

@@ -5,7 +5,8 @@
 #include <new>
 
 #include "base/failure_cause.h"
-#include "base/scoped_bstr.h"
+#include "base/file_paths.h"
+#include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "com/module.h"
 #include "com/registrar.h"
@@ -60,17 +61,10 @@ HRESULT LoadOwnTypeLibrary(std::wstring* path, ComPtr<ITypeLib>* library) {
 
 HRESULT GetModulePath(HMODULE module, std::wstring* path) {
     try {
-        std::wstring buffer(MAX_PATH, L'\0');
-        for (;;) {
-            DWORD length = ::GetModuleFileNameW(module, &buffer[0], static_cast<DWORD>(buffer.size()));
-            if (length == 0) return HRESULT_FROM_WIN32(::GetLastError());
-            if (length < buffer.size()) {
-                buffer.resize(length);
-                *path = std::move(buffer);
-                return S_OK;
-            }
-            buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
-        }
+        std::wstring found = ModuleFilePath(module);
+        if (found.empty()) return HRESULT_FROM_WIN32(::GetLastError());
+        *path = std::move(found);
+        return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -224,7 +218,7 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
     // A library that is not registered is already removed. The platform reports a failure for
     // it, which would end an unregistration before the AppID script ran, and so leave the
     // AppID behind after a registration that failed before it reached the type library.
-    ScopedBstr registeredPath;
+    UniqueBstr registeredPath;
     if (FAILED(::QueryPathOfRegTypeLib(libid_, version.wMajorVerNum, version.wMinorVerNum, version.lcid,
                                        registeredPath.Receive()))) {
         return S_OK;

@@ -2,9 +2,12 @@
 
 #include <cwctype>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "base/ascii_case.h"
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
+#include "base/utf8.h"
 
 const HRESULT REGISTRAR_E_SYNTAX = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
@@ -268,8 +271,8 @@ HRESULT RegisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) {
             LONG result = ::RegDeleteTreeW(parent, name);
             if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) return FromRegistryError(result);
         }
-        ScopedRegistryKey key;
-        LONG result = key.Create(parent, name, kKeyAccess);
+        UniqueHkey key;
+        LONG result = CreateRegistryKey(parent, name, kKeyAccess, key);
         if (result != ERROR_SUCCESS) return FromRegistryError(result);
         if (entry.hasValue) {
             result = WriteValue(key.Get(), nullptr, entry);
@@ -290,8 +293,8 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) 
         if (entry.kind == EntryKind::Value) {
             result = ::RegDeleteValueW(parent, name);
         } else if (entry.kind == EntryKind::NoRemoveKey) {
-            ScopedRegistryKey key;
-            result = key.Open(parent, name, kKeyAccess);
+            UniqueHkey key;
+            result = OpenRegistryKey(parent, name, kKeyAccess, key);
             if (result == ERROR_SUCCESS) {
                 HRESULT hr = UnregisterEntries(key.Get(), entry.children);
                 if (FAILED(hr) && SUCCEEDED(first)) first = hr;
@@ -307,13 +310,13 @@ HRESULT UnregisterEntries(HKEY parent, const std::vector<ScriptEntry>& entries) 
 }
 
 // The key that a root block names: HKCR is HKCU\Software\Classes in per-user mode.
-LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, ScopedRegistryKey* owned, HKEY* key) {
+LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, UniqueHkey* owned, HKEY* key) {
     if (!(root.classesRoot && perUser)) {
         *key = root.root;
         return ERROR_SUCCESS;
     }
-    LONG result = create ? owned->Create(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess)
-                         : owned->Open(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess);
+    LONG result = create ? CreateRegistryKey(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess, *owned)
+                         : OpenRegistryKey(HKEY_CURRENT_USER, L"Software\\Classes", kKeyAccess, *owned);
     *key = owned->Get();
     return result;
 }
@@ -321,7 +324,7 @@ LONG OpenRoot(const ScriptRoot& root, bool perUser, bool create, ScopedRegistryK
 HRESULT UnregisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
     HRESULT first = S_OK;
     for (const ScriptRoot& root : roots) {
-        ScopedRegistryKey owned;
+        UniqueHkey owned;
         HKEY key = nullptr;
         LONG result = OpenRoot(root, perUser, false, &owned, &key);
         HRESULT hr = result == ERROR_SUCCESS       ? UnregisterEntries(key, root.entries)
@@ -334,7 +337,7 @@ HRESULT UnregisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
 
 HRESULT RegisterRoots(const std::vector<ScriptRoot>& roots, bool perUser) {
     for (const ScriptRoot& root : roots) {
-        ScopedRegistryKey owned;
+        UniqueHkey owned;
         HKEY key = nullptr;
         LONG result = OpenRoot(root, perUser, true, &owned, &key);
         HRESULT hr = result == ERROR_SUCCESS ? RegisterEntries(key, root.entries) : FromRegistryError(result);
@@ -398,12 +401,9 @@ HRESULT LoadRegistryScript(HMODULE module, UINT id, std::wstring* script) {
             data += 3;
             size -= 3;
         }
-        script->clear();
-        if (size == 0) return S_OK;
-        int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, static_cast<int>(size), nullptr, 0);
-        if (length <= 0) return REGISTRAR_E_SYNTAX;
-        script->resize(static_cast<size_t>(length));
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, static_cast<int>(size), &(*script)[0], length);
+        std::optional<std::wstring> text = WideFromStrictUtf8(std::string_view(data, size));
+        if (!text) return REGISTRAR_E_SYNTAX;
+        *script = std::move(*text);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
 #include "com/dll_module.h"
 
 namespace {
@@ -38,11 +38,13 @@ bool OtherBuildRegistersClass(const ClassesRoot& classes, const CLSID& clsid, co
     // with the predefined handle).
     std::wstring classesPath = classes.prefix;
     if (!classesPath.empty() && classesPath.back() == L'\\') classesPath.pop_back();
-    ScopedRegistryKey classesKey;
-    if (classesKey.Open(classes.root, classesPath.c_str(), KEY_READ) != ERROR_SUCCESS) return false;
+    UniqueHkey classesKey;
+    if (OpenRegistryKey(classes.root, classesPath.c_str(), KEY_READ, classesKey) != ERROR_SUCCESS) return false;
     const std::wstring key = L"CLSID\\" + GuidToRegistryString(clsid) + L"\\InprocServer32";
-    ScopedRegistryKey server;
-    if (server.Open(classesKey.Get(), key.c_str(), KEY_QUERY_VALUE | kOtherView) != ERROR_SUCCESS) return false;
+    UniqueHkey server;
+    if (OpenRegistryKey(classesKey.Get(), key.c_str(), KEY_QUERY_VALUE | kOtherView, server) != ERROR_SUCCESS) {
+        return false;
+    }
     wchar_t path[MAX_PATH * 4] = {};
     DWORD bytes = sizeof(path) - sizeof(wchar_t);
     DWORD type = REG_NONE;
@@ -67,9 +69,9 @@ std::wstring TypeLibraryPlatformKey(const ClassesRoot& classes, const TLIBATTR& 
 }
 
 bool OtherPlatformRegistersTypeLibrary(const ClassesRoot& classes, const TLIBATTR& library) {
-    ScopedRegistryKey key;
-    return key.Open(classes.root, TypeLibraryPlatformKey(classes, library, true).c_str(), KEY_QUERY_VALUE) ==
-           ERROR_SUCCESS;
+    UniqueHkey key;
+    return OpenRegistryKey(classes.root, TypeLibraryPlatformKey(classes, library, true).c_str(), KEY_QUERY_VALUE,
+                           key) == ERROR_SUCCESS;
 }
 
 HRESULT RemoveOwnTypeLibraryPlatform(const ClassesRoot& classes, const TLIBATTR& library) {

@@ -4,16 +4,10 @@
 
 #include <vector>
 
-namespace {
+#include "base/unique_bstr.h"
+#include "com/com_ptr.h"
 
-// Releases a type-information or type-library pointer on every path.
-template <class T>
-struct Releaser {
-    T* p = nullptr;
-    ~Releaser() {
-        if (p) p->Release();
-    }
-};
+namespace {
 
 // Publishes `value` into `slot` if the slot is still empty; the loser releases its copy.
 void PublishOnce(ITypeInfo* volatile* slot, ITypeInfo* value) {
@@ -44,7 +38,7 @@ public:
     ScriptArguments(const FUNCDESC& function, const DISPPARAMS& params) : adapted_(params) {
         if (params.cNamedArgs != 0 || params.cArgs > static_cast<UINT>(function.cParams)) return;
         arguments_.assign(params.rgvarg, params.rgvarg + params.cArgs);
-        outSlots_.assign(params.cArgs, nullptr);
+        outSlots_.resize(params.cArgs);
         targets_.assign(params.cArgs, nullptr);
         for (UINT i = 0; i < params.cArgs; ++i) {
             VARIANT& argument = arguments_[i];
@@ -53,36 +47,29 @@ public:
             if (IsOutBstrPointer(element)) {
                 targets_[i] = argument.pvarVal;
                 argument.vt = VT_BYREF | VT_BSTR;
-                argument.pbstrVal = &outSlots_[i];
+                argument.pbstrVal = outSlots_[i].Receive();
             } else if (IsByValue(element) && !(argument.pvarVal->vt & VT_BYREF)) {
                 argument = *argument.pvarVal;  // shallow: the callee does not own [in] arguments
             }
         }
         adapted_.rgvarg = arguments_.data();
     }
-    ~ScriptArguments() {
-        for (BSTR slot : outSlots_) {
-            if (slot) ::SysFreeString(slot);
-        }
-    }
-
     DISPPARAMS* Params() { return &adapted_; }
 
     // Moves each out string into the script's variant, replacing what it held.
     void CopyBack() {
         for (size_t i = 0; i < targets_.size(); ++i) {
-            if (!targets_[i] || !outSlots_[i]) continue;
+            if (!targets_[i] || !outSlots_[i].IsValid()) continue;
             ::VariantClear(targets_[i]);
             targets_[i]->vt = VT_BSTR;
-            targets_[i]->bstrVal = outSlots_[i];
-            outSlots_[i] = nullptr;
+            targets_[i]->bstrVal = outSlots_[i].Release();
         }
     }
 
 private:
     DISPPARAMS adapted_;
     std::vector<VARIANT> arguments_;
-    std::vector<BSTR> outSlots_;
+    std::vector<UniqueBstr> outSlots_;  // their addresses are handed out: the vector never grows
     std::vector<VARIANT*> targets_;
 };
 
@@ -91,22 +78,22 @@ private:
 HRESULT TypeInfoHolder::Load() {
     if (interfaceInfo_ && dispatchInfo_) return S_OK;
 
-    Releaser<ITypeLib> library;
-    HRESULT hr = ::LoadRegTypeLib(libid_, major_, minor_, libraryLocale_, &library.p);
+    ComPtr<ITypeLib> library;
+    HRESULT hr = ::LoadRegTypeLib(libid_, major_, minor_, libraryLocale_, library.Receive());
     if (FAILED(hr)) return hr;
-    Releaser<ITypeInfo> info;
-    hr = library.p->GetTypeInfoOfGuid(iid_, &info.p);
+    ComPtr<ITypeInfo> info;
+    hr = library->GetTypeInfoOfGuid(iid_, info.Receive());
     if (FAILED(hr)) return hr;
 
     // For a dual interface the library hands out the dispatch side; its vtable side is the
     // implemented type -1.
-    Releaser<ITypeInfo> vtableSide;
+    ComPtr<ITypeInfo> vtableSide;
     HREFTYPE reference = 0;
-    if (SUCCEEDED(info.p->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference))) {
-        info.p->GetRefTypeInfo(reference, &vtableSide.p);
+    if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &reference))) {
+        info->GetRefTypeInfo(reference, vtableSide.Receive());
     }
-    PublishOnce(&dispatchInfo_, info.p);
-    PublishOnce(&interfaceInfo_, vtableSide.p ? vtableSide.p : info.p);
+    PublishOnce(&dispatchInfo_, info.Get());
+    PublishOnce(&interfaceInfo_, vtableSide ? vtableSide.Get() : info.Get());
     return S_OK;
 }
 

@@ -33,8 +33,8 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
     // Every refusal from here on gives the connection mark back and forgets the id, in one
     // step, so that a call accepted right after it cannot lose its own id.
     auto refuse = [this, &ticket](HRESULT code) {
-        ScopedBstr empty(L"");
-        ScopedBstr previous;
+        UniqueBstr empty(L"");
+        UniqueBstr previous;
         {
             StateLock lock(*this);
             if (ticket.generation != m_nGeneration) return code;  // that session has ended meanwhile
@@ -46,9 +46,9 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
     };
 
     auto checks = [&]() -> HRESULT {
-        ScopedBstr requested(bsAdapterId ? bsAdapterId : L"");  // the text up to its first NUL
-        if (requested.IsNull()) return refuse(E_INTERNAL_ERROR);
-        ScopedBstr previous = SwapAdapterId(std::move(requested));
+        UniqueBstr requested(bsAdapterId ? bsAdapterId : L"");  // the text up to its first NUL
+        if (!requested.IsValid()) return refuse(E_INTERNAL_ERROR);
+        UniqueBstr previous = SwapAdapterId(std::move(requested));
         m_nScreenMode = Mode;  // judged by SetScreenMode after the connection
 
         if (AdapterIdText().empty()) {
@@ -56,8 +56,8 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
             HostStatus status;
             CommandResult result = m_channel.SendStatus(status);
             if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-            ScopedBstr defaultId = ScopedBstr::FromText(status.DefaultAdapterId);
-            if (defaultId.IsNull()) return refuse(E_INTERNAL_ERROR);
+            UniqueBstr defaultId = UniqueBstr::FromText(status.DefaultAdapterId);
+            if (!defaultId.IsValid()) return refuse(E_INTERNAL_ERROR);
             previous = SwapAdapterId(std::move(defaultId));
         }
 
@@ -138,7 +138,7 @@ void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
 }
 
 void CKovaExtensions::MarkConnected(const WorkerTicket& ticket) {
-    ScopedBstr id = ScopedBstr::FromText(ticket.adapterId);
+    UniqueBstr id = UniqueBstr::FromText(ticket.adapterId);
     StateLock lock(*this);
     // A session that has ended while the confirmation was on its way has reset the word (and an
     // Initialize may have begun anew): a connection of the ended session would make that word
@@ -146,7 +146,7 @@ void CKovaExtensions::MarkConnected(const WorkerTicket& ticket) {
     if (ticket.generation != m_nGeneration || !(m_dwState.load() & ST_INITIALIZED)) return;
     ChangeStateLocked({ST_CONNECTING | ST_DISCONNECTING, ST_CONNECTED});
     // A drop reported before the confirmation emptied the id; the connection has it again.
-    if (!id.IsNull()) std::swap(id, m_bsAdapterId);
+    if (id.IsValid()) std::swap(id, m_bsAdapterId);
 }
 
 STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {

@@ -19,8 +19,8 @@ const wchar_t kAudioOnlyMedia[] = L"AT_AUDIO_ONLY";
 constexpr size_t kMinimumAdapterIdLength = 12;
 
 HRESULT StoreValue(const std::wstring& value, BSTR* out) {
-    ScopedBstr copy = ScopedBstr::FromText(value);
-    if (copy.IsNull()) return E_INTERNAL_ERROR;
+    UniqueBstr copy = UniqueBstr::FromText(value);
+    if (!copy.IsValid()) return E_INTERNAL_ERROR;
     *out = copy.Release();
     return S_SUCCESS;
 }
@@ -82,18 +82,18 @@ STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* p
             return E_INVALID_PARAMETER;
         }
 
-        ScopedBstr mediaKey(L"Media");
-        if (mediaKey.IsNull()) return E_INTERNAL_ERROR;
+        UniqueBstr mediaKey(L"Media");
+        if (!mediaKey.IsValid()) return E_INTERNAL_ERROR;
         std::wstring selected;
         std::wstring rest = list;
         std::wstring id;
         // However long the list, the walk asks about a bounded number of adapters.
         for (size_t asked = 0; asked < kMaxApplicationItems && TakeNextAdapterId(rest, id); ++asked) {
-            ScopedBstr adapterId = ScopedBstr::FromText(id);
-            if (adapterId.IsNull()) return E_INTERNAL_ERROR;
+            UniqueBstr adapterId = UniqueBstr::FromText(id);
+            if (!adapterId.IsValid()) return E_INTERNAL_ERROR;
             // With the query's readiness test each time: an id whose query fails is left out, and a
             // shutdown that starts meanwhile ends the selection early.
-            ScopedBstr media;
+            UniqueBstr media;
             if (QueryAdapterInformation(adapterId.Get(), mediaKey.Get(), media.Receive()) != S_SUCCESS) continue;
             if (WholeText(media.Get()) != wanted) continue;
             if (!selected.empty()) selected += L',';

@@ -12,8 +12,8 @@
 namespace {
 
 HRESULT StoreValue(const std::wstring& value, BSTR* out) {
-    ScopedBstr copy = ScopedBstr::FromText(value);
-    if (copy.IsNull()) return E_INTERNAL_ERROR;
+    UniqueBstr copy = UniqueBstr::FromText(value);
+    if (!copy.IsValid()) return E_INTERNAL_ERROR;
     *out = copy.Release();
     return S_SUCCESS;
 }
@@ -28,11 +28,11 @@ STDMETHODIMP CKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
         std::wstring value;
         if (IsClientWord(bsKey, L"KovaSupported")) {
             std::wstring commandLine;
-            LookupResult found = GetKovaLaunchCommandLine(commandLine);
+            LookupResult found = GetKovaLaunchCommandLine(commandLine).result;
             if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
             value = YesNo(found == LookupResult::Found);
         } else if (IsClientWord(bsKey, L"KovaVersion")) {
-            LookupResult found = GetKovaVersionText(value);
+            LookupResult found = GetKovaVersionText(value).result;
             if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
             if (found != LookupResult::Found) value.clear();
         } else {

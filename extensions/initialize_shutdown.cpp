@@ -11,14 +11,6 @@
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
 
-namespace {
-
-// The oldest application version that speaks this protocol; each number is tested by itself.
-constexpr DWORD kMinimumMajorVersion = 2;
-constexpr DWORD kMinimumMinorVersion = 1;
-
-}  // namespace
-
 STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
     // Window handles have 32 significant bits and widen by sign extension.
@@ -28,12 +20,10 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     // A lookup that cannot allocate counts as no installed application.
     DWORD major = 0;
     DWORD minor = 0;
-    LookupResult found = OrOnAllocationFailure(LookupResult::OutOfMemory,
-                                               [&] { return FindInstalledKovaVersion(major, minor); });
-    if (found != LookupResult::Found || major < kMinimumMajorVersion || minor < kMinimumMinorVersion) {
-        if (found == LookupResult::Found) {
-            NoteFailureCause(L"the installed Kova application is version %lu.%lu", major, minor);
-        }
+    const KovaLookup found = OrOnAllocationFailure(KovaLookup(LookupResult::OutOfMemory),
+                                                   [&] { return FindSupportedKovaVersion(major, minor); });
+    if (!found.Found()) {
+        if (!found.cause.empty()) NoteFailureCause(L"%ls", found.cause.c_str());
         return E_INVALID_KOVAVERSION;
     }
 
@@ -69,10 +59,11 @@ void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
     std::wstring commandLine;
     std::wstring executablePath;
     // A lookup that cannot allocate counts as no installed application.
-    LookupResult found = OrOnAllocationFailure(
-        LookupResult::OutOfMemory, [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
-    if (found != LookupResult::Found) {
-        if (found == LookupResult::OutOfMemory) NoteFailureCause(L"no memory to read the application's entry");
+    const KovaLookup found = OrOnAllocationFailure(
+        KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+    if (!found.Found()) {
+        if (found.result == LookupResult::OutOfMemory) NoteFailureCause(L"no memory to read the application's entry");
+        if (!found.cause.empty()) NoteFailureCause(L"%ls", found.cause.c_str());
         fail(RC_KOVA_APP_NOT_FOUND);
         return;
     }

@@ -30,7 +30,7 @@ HRESULT CKovaExtensions::FinalConstruct() {
     if (m_csState.IsInitialized()) {
         m_bsAdapterId.Reset(::SysAllocString(L""));
         m_bsApiVersion.Reset(::SysAllocString(L"1.0"));
-        m_bConstructed = !m_bsAdapterId.IsNull() && !m_bsApiVersion.IsNull();
+        m_bConstructed = m_bsAdapterId.IsValid() && m_bsApiVersion.IsValid();
     }
     m_dwState = 0;
     return S_OK;
@@ -40,10 +40,10 @@ void CKovaExtensions::FinalRelease() {
     // The last reference may go on a worker thread (workers hold one each); Shutdown then runs
     // there.
     if (m_dwState.load() != 0) (void)ShutdownSession();
-    m_hInitThread.Close();
-    m_hConnectThread.Close();
-    m_hDisconnectThread.Close();
-    m_hScanThread.Close();
+    m_hInitThread.Reset();
+    m_hConnectThread.Reset();
+    m_hDisconnectThread.Reset();
+    m_hScanThread.Reset();
     m_bsApiVersion.Reset();
 }
 
@@ -115,8 +115,8 @@ void CKovaExtensions::Post(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 void CKovaExtensions::PostString(HWND window, UINT message, WPARAM wParam, const std::wstring& text) {
-    ScopedBstr owned = ScopedBstr::FromText(text);
-    if (owned.IsNull() || !window) return;
+    UniqueBstr owned = UniqueBstr::FromText(text);
+    if (!owned.IsValid() || !window) return;
     if (::PostMessageW(window, message, wParam, reinterpret_cast<LPARAM>(owned.Get()))) {
         (void)owned.Release();  // the receiver frees it
     }
@@ -129,7 +129,7 @@ void CKovaExtensions::NotifyClient(UINT message, WPARAM wParam, LPARAM lParam, S
 
 
 void CKovaExtensions::NotifyClientWithString(UINT message, WPARAM wParam, BSTR text, StateChange change) {
-    ScopedBstr owned;
+    UniqueBstr owned;
     owned.Reset(text);
     ChangeState(change);
     HWND window = m_hCallbackWindow.load();
@@ -155,8 +155,8 @@ CKovaExtensions::WorkerTicket CKovaExtensions::TicketLocked() {
 
 bool CKovaExtensions::ResetSession(DWORD generation) {
     AppProcess app;
-    ScopedHandle threads[4];
-    ScopedBstr id(L"");
+    UniqueHandle threads[4];
+    UniqueBstr id(L"");
     {
         StateLock lock(*this);
         if (generation != m_nGeneration) return false;
@@ -168,7 +168,7 @@ bool CKovaExtensions::ResetSession(DWORD generation) {
         threads[1] = std::move(m_hConnectThread);
         threads[2] = std::move(m_hDisconnectThread);
         threads[3] = std::move(m_hScanThread);
-        if (!id.IsNull()) std::swap(id, m_bsAdapterId);
+        if (id.IsValid()) std::swap(id, m_bsAdapterId);
     }
     // The handles close here, outside the lock; the application's process is left running.
     return true;
@@ -191,7 +191,7 @@ private:
 
 }  // namespace
 
-bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot, const WorkerTicket& ticket) {
+bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, UniqueHandle& slot, const WorkerTicket& ticket) {
     auto* start = new (std::nothrow) WorkerTicket(ticket);
     if (!start) {
         NoteFailureCause(L"no memory to start a worker");
@@ -200,13 +200,13 @@ bool CKovaExtensions::StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slo
     start->object = this;
     IKovaExtensions* self = this;
     self->AddRef();
-    ScopedHandle thread(CreateModuleThread(proc, start));
+    UniqueHandle thread(CreateModuleThread(proc, start));
     if (!thread.IsValid()) {
         NoteFailureCause(L"CreateThread for a worker failed with error %lu", ::GetLastError());
         delete start;
         self->Release();  // the caller's own reference keeps the object
     }
-    ScopedHandle previous;
+    UniqueHandle previous;
     {
         StateLock lock(*this);
         previous = std::move(slot);
@@ -255,22 +255,22 @@ std::wstring CKovaExtensions::AdapterIdText() {
     return m_bsAdapterId.Text();
 }
 
-ScopedBstr CKovaExtensions::SwapAdapterId(ScopedBstr id) {
+UniqueBstr CKovaExtensions::SwapAdapterId(UniqueBstr id) {
     // A null string reads as empty everywhere, so a failed allocation of "" changes nothing
     // that a reader could see.
-    if (id.IsNull()) id.Reset(::SysAllocString(L""));
+    if (!id.IsValid()) id.Reset(::SysAllocString(L""));
     StateLock lock(*this);
     std::swap(id, m_bsAdapterId);
     return id;
 }
 
 void CKovaExtensions::ClearAdapterId() {
-    ScopedBstr previous = SwapAdapterId(ScopedBstr());
+    UniqueBstr previous = SwapAdapterId(UniqueBstr());
 }
 
 STDMETHODIMP CKovaExtensions::GetAPIVersion(BSTR* bsVersionNumber) {
     if (!bsVersionNumber) return E_INVALID_PARAMETER;
-    *bsVersionNumber = m_bsApiVersion.IsNull()
+    *bsVersionNumber = !m_bsApiVersion.IsValid()
                            ? nullptr
                            : ::SysAllocStringLen(m_bsApiVersion.Get(), m_bsApiVersion.Length());
     return *bsVersionNumber ? S_SUCCESS : E_INTERNAL_ERROR;

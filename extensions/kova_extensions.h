@@ -12,8 +12,8 @@
 #include "QuimbelKovaLib.h"
 #include "automation/automation_channel.h"
 #include "base/critical_section.h"
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
 #include "com/dispatch_impl.h"
 #include "com/object_root.h"
 #include "com/type_info_holder.h"
@@ -108,8 +108,8 @@ private:
 
     // The launched application's process and its first thread.
     struct AppProcess {
-        ScopedHandle hProcess;
-        ScopedHandle hThread;
+        UniqueHandle hProcess;
+        UniqueHandle hThread;
         DWORD dwProcessId = 0;
         DWORD dwThreadId = 0;
     };
@@ -150,7 +150,7 @@ private:
     // Starts a worker thread that holds a reference on the object until it ends, and puts its
     // handle into `slot` in place of the previous run's. False when the thread cannot be
     // created (the previous handle is closed all the same).
-    bool StartWorker(LPTHREAD_START_ROUTINE proc, ScopedHandle& slot, const WorkerTicket& ticket);
+    bool StartWorker(LPTHREAD_START_ROUTINE proc, UniqueHandle& slot, const WorkerTicket& ticket);
 
     // The session's end, by whichever way: state 0, handles closed, a new generation. Only for
     // the generation given; false when that session had ended already.
@@ -201,21 +201,21 @@ private:
     // copies or swaps it under m_csState.
     std::wstring AdapterIdText();
     // Puts `id` in place (an empty string when `id` is null) and returns the previous string.
-    ScopedBstr SwapAdapterId(ScopedBstr id);
+    UniqueBstr SwapAdapterId(UniqueBstr id);
     void ClearAdapterId();
 
-    ScopedBstr m_bsApiVersion;
+    UniqueBstr m_bsApiVersion;
     bool m_bConstructed = false;
     CriticalSection m_csState;
     std::atomic<HWND> m_hCallbackWindow{nullptr};
     // The thread handles and m_piApp are swapped under m_csState and closed outside it.
-    ScopedHandle m_hInitThread;
-    ScopedHandle m_hConnectThread;
-    ScopedHandle m_hDisconnectThread;
-    ScopedHandle m_hScanThread;
+    UniqueHandle m_hInitThread;
+    UniqueHandle m_hConnectThread;
+    UniqueHandle m_hDisconnectThread;
+    UniqueHandle m_hScanThread;
     AppProcess m_piApp;
     std::atomic<LONG> m_nAdaptersFound{0};
-    ScopedBstr m_bsAdapterId;
+    UniqueBstr m_bsAdapterId;
     // Written by StartConnectionToAdapter, read by the connect worker.
     std::atomic<SM> m_nScreenMode{Extended};
     // Read by other threads without the lock: std::atomic gives single, untorn loads and stores.

@@ -29,7 +29,7 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
         return;
     }
     case NK_DISCONNECTED: {
-        ScopedBstr id;
+        UniqueBstr id;
         ReasonCode reason = RC_CONNECTION_DROPPED;
         {
             StateLock lock(*self);
@@ -42,8 +42,8 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
             }
             if (!(state & ST_CONNECTION_FLAGS)) return;
             // The stored string itself goes to the client; an empty one takes its place.
-            ScopedBstr empty(L"");
-            if (empty.IsNull()) return;
+            UniqueBstr empty(L"");
+            if (!empty.IsValid()) return;
             id = std::move(self->m_bsAdapterId);
             self->m_bsAdapterId = std::move(empty);
             self->ChangeStateLocked(kClearConnection);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
-#include "base/failure_cause.h"
 #include "base/trace_log.h"
 #include "host/uninstall_entries.h"
 
@@ -12,13 +12,19 @@ namespace {
 const wchar_t kKovaExecutableName[] = L"KovaApp.exe";
 const wchar_t kAutomationSwitch[] = L"/Automation";
 
+// The oldest application version that speaks this protocol; each number is tested by itself.
+constexpr DWORD kMinimumMajorVersion = 2;
+constexpr DWORD kMinimumMinorVersion = 1;
+
 // Runs the walk with a lambda as the entry step.
 template <typename Function>
-LookupResult WalkWith(AcceptedDisplayNames names, Function decide) {
+KovaLookup WalkWith(AcceptedDisplayNames names, Function decide) {
     class Step final : public UninstallEntryStep {
     public:
         explicit Step(Function& function) : function_(function) {}
-        bool Decide(HKEY entry, EntryValueBuffer& buffer) override { return function_(entry, buffer); }
+        bool Decide(HKEY entry, EntryValueBuffer& buffer, std::wstring& cause) override {
+            return function_(entry, buffer, cause);
+        }
 
     private:
         Function& function_;
@@ -40,10 +46,10 @@ bool ReadDwordValue(HKEY key, const wchar_t* name, DWORD& value) {
 
 // The version step: an entry counts only with a REG_DWORD "VersionMajor"; "VersionMinor" is
 // taken as 0 when it is missing or of another type.
-bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor) {
+bool ReadVersion(HKEY entry, DWORD& major, DWORD& minor, std::wstring& cause) {
     DWORD foundMajor = 0;
     if (!ReadDwordValue(entry, L"VersionMajor", foundMajor)) {
-        NoteFailureCause(L"the Uninstall entry of the Kova application has no REG_DWORD VersionMajor");
+        cause = L"the Uninstall entry of the Kova application has no REG_DWORD VersionMajor";
         return false;
     }
     DWORD foundMinor = 0;
@@ -68,20 +74,34 @@ bool IsAbsoluteFolder(const wchar_t* folder) {
 
 }  // namespace
 
-LookupResult FindInstalledKovaVersion(DWORD& major, DWORD& minor) {
+KovaLookup FindInstalledKovaVersion(DWORD& major, DWORD& minor) {
     major = 0;
     minor = 0;
-    return WalkWith(AcceptedDisplayNames::ShortOrLong,
-                    [&](HKEY entry, EntryValueBuffer&) { return ReadVersion(entry, major, minor); });
+    return WalkWith(AcceptedDisplayNames::ShortOrLong, [&](HKEY entry, EntryValueBuffer&, std::wstring& cause) {
+        return ReadVersion(entry, major, minor, cause);
+    });
 }
 
-LookupResult GetKovaVersionText(std::wstring& text) {
+bool IsSupportedKovaVersion(DWORD major, DWORD minor) {
+    return major >= kMinimumMajorVersion && minor >= kMinimumMinorVersion;
+}
+
+KovaLookup FindSupportedKovaVersion(DWORD& major, DWORD& minor) {
+    KovaLookup lookup = FindInstalledKovaVersion(major, minor);
+    if (lookup.Found() && !IsSupportedKovaVersion(major, minor)) {
+        lookup.result = LookupResult::Unsupported;
+        lookup.cause = L"the installed Kova application is version " + std::to_wstring(major) + L"." +
+                       std::to_wstring(minor);
+    }
+    return lookup;
+}
+
+KovaLookup GetKovaVersionText(std::wstring& text) {
     text.clear();
     DWORD major = 0;
     DWORD minor = 0;
-    LookupResult result = WalkWith(AcceptedDisplayNames::ShortOrLong,
-                                   [&](HKEY entry, EntryValueBuffer&) { return ReadVersion(entry, major, minor); });
-    if (result != LookupResult::Found) return result;
+    KovaLookup result = FindInstalledKovaVersion(major, minor);
+    if (!result.Found()) return result;
     // Each number as a signed 32-bit decimal: 2147483648 and above come out negative.
     wchar_t digits[32];
     std::swprintf(digits, sizeof(digits) / sizeof(digits[0]), L"%d.%d", static_cast<int>(major),
@@ -90,28 +110,31 @@ LookupResult GetKovaVersionText(std::wstring& text) {
     return result;
 }
 
-LookupResult GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath) {
+KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath) {
     std::wstring folder;
-    LookupResult result = WalkWith(AcceptedDisplayNames::ShortOnly, [&](HKEY entry, EntryValueBuffer& buffer) {
+    auto step = [&](HKEY entry, EntryValueBuffer& buffer, std::wstring& cause) {
         if (!buffer.Read(entry, L"InstallLocation")) {
-            NoteFailureCause(L"the Uninstall entry named \"%ls\" has no InstallLocation", kKovaShortDisplayName);
+            cause = std::wstring(L"the Uninstall entry named \"") + kKovaShortDisplayName +
+                    L"\" has no InstallLocation";
             return false;
         }
         // A quotation mark in the folder would end the quoted program path early and let the
         // rest of the stored text become the program or its arguments: such a folder is not
         // a usable install location.
-        if (std::wcschr(buffer.Text(), L'"') != nullptr) {
-            NoteFailureCause(L"the InstallLocation \"%ls\" is not used: it contains a quotation mark", buffer.Text());
+        const std::wstring stored = buffer.Text();
+        if (stored.find(L'"') != std::wstring::npos) {
+            cause = L"the InstallLocation \"" + stored + L"\" is not used: it contains a quotation mark";
             return false;
         }
-        if (!IsAbsoluteFolder(buffer.Text())) {
-            NoteFailureCause(L"the InstallLocation \"%ls\" is not used: it is not an absolute path", buffer.Text());
+        if (!IsAbsoluteFolder(stored.c_str())) {
+            cause = L"the InstallLocation \"" + stored + L"\" is not used: it is not an absolute path";
             return false;
         }
-        folder = buffer.Text();
+        folder = stored;
         return true;
-    });
-    if (result != LookupResult::Found) return result;
+    };
+    KovaLookup result = WalkWith(AcceptedDisplayNames::ShortOnly, step);
+    if (!result.Found()) return result;
     // The stored folder is expected to end with a backslash; nothing is inserted between it
     // and the file name.
     std::wstring path = folder + kKovaExecutableName;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <string>
 
-#include "base/failure_cause.h"
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
 
 const wchar_t kUninstallKeyPath[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const wchar_t kKovaShortDisplayName[] = L"Quimbel(R) Kova";
@@ -13,8 +13,8 @@ const wchar_t kKovaLongDisplayName[] = L"Quimbel(R) Sendora";
 
 namespace {
 
-// RegEnumKeyW's buffer; a longer sub-key name ends the walk.
-constexpr DWORD kEntryNameChars = 255;
+// The registry's longest key name, and its NUL.
+constexpr DWORD kEntryNameChars = 255 + 1;
 
 // The registry views read, in order. A 64-bit build reads its own view and then the 32-bit view,
 // where a 32-bit installer leaves its entry; a 32-bit build reads only its own view (the 32-bit
@@ -60,23 +60,48 @@ bool EntryValueBuffer::Read(HKEY key, const wchar_t* name) {
 
 namespace {
 
+// The state of one walk across the views.
+struct Walk {
+    AcceptedDisplayNames names;
+    UninstallEntryStep& step;
+    ValueBufferAllocator allocate;
+    const wchar_t* keyPath;
+    bool searched;      // the key of a view could be read
+    KovaLookup lookup;  // the last cause met, and the last entry with an accepted name
+};
+
+// How a failure and the lookup name a key of the walk: "HKLM\<path>" and the view.
+std::wstring KeyText(const std::wstring& path, REGSAM view) { return L"HKLM\\" + path + ViewText(view); }
+
 // One view's walk: Found or OutOfMemory end the whole walk, NotFound goes on with the next view.
-// `searched` is set when the view's key could be read, `named` when an entry had an accepted name.
-LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames names, UninstallEntryStep& step,
-                      ValueBufferAllocator allocate, bool& searched, bool& named) {
-    ScopedRegistryKey uninstall;
-    LONG opened = uninstall.Open(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | view);
+LookupResult WalkView(REGSAM view, Walk& walk) {
+    UniqueHkey uninstall;
+    const LONG opened = OpenRegistryKey(HKEY_LOCAL_MACHINE, walk.keyPath, KEY_READ | view, uninstall);
     if (opened != ERROR_SUCCESS) {
-        NoteFailureCause(L"RegOpenKeyExW(HKLM\\%ls%ls) failed with error %ld", keyPath, ViewText(view), opened);
+        walk.lookup.cause = L"RegOpenKeyExW(" + KeyText(walk.keyPath, view) + L") failed with error " +
+                            std::to_wstring(opened);
         return LookupResult::NotFound;
     }
-    searched = true;
-    for (DWORD index = 0;; ++index) {
+    DWORD subKeys = 0;
+    const LONG counted = ::RegQueryInfoKeyW(uninstall.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (counted != ERROR_SUCCESS) {
+        walk.lookup.cause = L"RegQueryInfoKeyW(" + KeyText(walk.keyPath, view) + L") failed with error " +
+                            std::to_wstring(counted);
+        return LookupResult::NotFound;
+    }
+    walk.searched = true;
+    // Bounded by the count of the moment, so that a name that keeps failing cannot hold the walk.
+    for (DWORD index = 0; index < subKeys; ++index) {
         wchar_t entryName[kEntryNameChars];
-        if (::RegEnumKeyW(uninstall.Get(), index, entryName, kEntryNameChars) != ERROR_SUCCESS) break;
+        DWORD nameChars = kEntryNameChars;
+        const LONG named = ::RegEnumKeyExW(uninstall.Get(), index, entryName, &nameChars, nullptr, nullptr, nullptr,
+                                           nullptr);
+        if (named == ERROR_NO_MORE_ITEMS) break;  // entries went away while the walk ran
+        if (named != ERROR_SUCCESS) continue;     // a name that does not fit or cannot be read
 
-        ScopedRegistryKey entry;
-        if (entry.Open(uninstall.Get(), entryName, KEY_READ | view) != ERROR_SUCCESS) continue;
+        UniqueHkey entry;
+        if (OpenRegistryKey(uninstall.Get(), entryName, KEY_READ | view, entry) != ERROR_SUCCESS) continue;
 
         DWORD largestValueBytes = 0;
         if (::RegQueryInfoKeyW(entry.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -85,34 +110,40 @@ LookupResult WalkView(REGSAM view, const wchar_t* keyPath, AcceptedDisplayNames 
         }
         // Whole characters for an odd byte count, and one more for the NUL.
         std::size_t count = (static_cast<std::size_t>(largestValueBytes) + 1) / sizeof(wchar_t) + 1;
-        std::unique_ptr<wchar_t[]> chars = allocate(count);
+        std::unique_ptr<wchar_t[]> chars = walk.allocate(count);
         if (!chars) return LookupResult::OutOfMemory;
         EntryValueBuffer buffer(std::move(chars), count);
 
-        if (!buffer.Read(entry.Get(), L"DisplayName") || !IsAcceptedDisplayName(buffer.Text(), names)) continue;
-        named = true;
-        if (step.Decide(entry.Get(), buffer)) return LookupResult::Found;
+        if (!buffer.Read(entry.Get(), L"DisplayName") || !IsAcceptedDisplayName(buffer.Text(), walk.names)) continue;
+        walk.lookup.entry = KeyText(std::wstring(walk.keyPath) + L"\\" + entryName, view);
+        std::wstring declined;
+        if (walk.step.Decide(entry.Get(), buffer, declined)) return LookupResult::Found;
+        if (!declined.empty()) walk.lookup.cause = std::move(declined);
     }
     return LookupResult::NotFound;
 }
 
 }  // namespace
 
-LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
-                                  ValueBufferAllocator allocate, const wchar_t* keyPath) {
-    bool searched = false;
-    bool named = false;
+KovaLookup WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step, ValueBufferAllocator allocate,
+                                const wchar_t* keyPath) {
+    Walk walk{names, step, allocate, keyPath, false, KovaLookup()};
     for (REGSAM view : kUninstallViews) {
-        LookupResult result = WalkView(view, keyPath, names, step, allocate, searched, named);
-        if (result != LookupResult::NotFound) return result;
+        const LookupResult result = WalkView(view, walk);
+        if (result == LookupResult::NotFound) continue;
+        walk.lookup.result = result;
+        walk.lookup.cause.clear();
+        if (result == LookupResult::OutOfMemory) walk.lookup.entry.clear();
+        return walk.lookup;
     }
-    // When no entry has the name, that is the cause; otherwise the step noted why it declined
-    // (or the key could not be opened).
-    if (searched && !named) {
-        NoteFailureCause(names == AcceptedDisplayNames::ShortOrLong
-                             ? L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\" or \"%ls\""
-                             : L"no entry under HKLM\\%ls%ls has the DisplayName \"%ls\"",
-                         keyPath, kSearchedViewsText, kKovaShortDisplayName, kKovaLongDisplayName);
+    // When no entry has the name, that is the cause; otherwise a step said why it declined (or
+    // a view's key could not be read).
+    if (walk.searched && walk.lookup.entry.empty()) {
+        walk.lookup.cause = L"no entry under " + KeyText(keyPath, 0) + kSearchedViewsText + L" has the DisplayName \"" +
+                            kKovaShortDisplayName + L"\"";
+        if (names == AcceptedDisplayNames::ShortOrLong) {
+            walk.lookup.cause += std::wstring(L" or \"") + kKovaLongDisplayName + L"\"";
+        }
     }
-    return LookupResult::NotFound;
+    return walk.lookup;
 }

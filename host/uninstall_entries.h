@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "host/kova_discovery.h"
@@ -41,20 +42,22 @@ private:
 };
 
 // What a lookup does with an entry whose display name it accepts: true when the entry decides
-// the lookup, which then reads no further entry.
+// the lookup, which then reads no further entry; otherwise `cause` may say why it did not.
 class UninstallEntryStep {
 public:
-    virtual bool Decide(HKEY entry, EntryValueBuffer& buffer) = 0;
+    virtual bool Decide(HKEY entry, EntryValueBuffer& buffer, std::wstring& cause) = 0;
 
 protected:
     ~UninstallEntryStep() = default;
 };
 
-// Visits the entries in the order RegEnumKeyW gives them until `step` decides one; a 64-bit
-// build visits those of the 64-bit registry view and then those of the 32-bit view. Found when
-// an entry decided, OutOfMemory when an entry's value buffer could not be allocated (the walk
-// ends there), NotFound otherwise: registry failures only make an entry not count or end the
-// walk.
-LookupResult WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
-                                  ValueBufferAllocator allocate = &AllocateValueBuffer,
-                                  const wchar_t* keyPath = kUninstallKeyPath);
+// Visits the entries in the order the registry enumerates them until `step` decides one; a
+// 64-bit build visits those of the 64-bit registry view and then those of the 32-bit view.
+// Found when an entry decided, OutOfMemory when an entry's value buffer could not be allocated
+// (the walk ends there), NotFound otherwise: registry failures only make an entry not count or
+// a view not read. A sub-key whose name cannot be read is passed over, not the end of the walk.
+// The cause of a NotFound is the last one met: a view that could not be opened, a step's, or
+// that no entry had an accepted display name.
+KovaLookup WalkUninstallEntries(AcceptedDisplayNames names, UninstallEntryStep& step,
+                                ValueBufferAllocator allocate = &AllocateValueBuffer,
+                                const wchar_t* keyPath = kUninstallKeyPath);

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "base/deadline.h"
+
 namespace {
 
 class ExclusiveLock {
@@ -24,7 +26,7 @@ SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     event.reason = static_cast<LONG>(wParam);
     if (MessageCarriesString(message)) {
         event.adapterId.Reset(reinterpret_cast<BSTR>(lParam));
-    } else if (message == 0x9003) {
+    } else if (message == WM_KOVA_SCAN_COMPLETE) {
         event.count = static_cast<LONG>(lParam);
     }
     return event;
@@ -49,18 +51,12 @@ bool EventQueue::Push(SessionEvent event) {
 }
 
 bool EventQueue::Take(LONG timeoutMs, SessionEvent* event) {
-    const bool unlimited = timeoutMs < 0;
-    const ULONGLONG deadline = ::GetTickCount64() + (unlimited ? 0 : static_cast<ULONGLONG>(timeoutMs));
+    const Deadline deadline = Deadline::After(timeoutMs);
     ExclusiveLock lock(lock_);
     while (events_.empty()) {
-        DWORD wait = INFINITE;
-        if (!unlimited) {
-            ULONGLONG now = ::GetTickCount64();
-            if (now >= deadline) return false;
-            wait = static_cast<DWORD>(deadline - now);
-        }
+        if (deadline.HasPassed()) return false;
         // Wakes on a push, a time-out or spuriously; the loop tells them apart.
-        ::SleepConditionVariableSRW(&ready_, &lock_, wait, 0);
+        ::SleepConditionVariableSRW(&ready_, &lock_, deadline.Remaining(), 0);
     }
     *event = std::move(events_.front());
     events_.pop_front();

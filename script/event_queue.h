@@ -7,20 +7,23 @@
 
 #include <deque>
 
-#include "base/scoped_bstr.h"
+#include "QuimbelKovaLib.h"
+#include "base/unique_bstr.h"
 
 // One window message of the component, with the string of its lParam owned here.
 struct SessionEvent {
     UINT message = 0;
     LONG reason = 0;       // wParam: a ReasonCode
-    ScopedBstr adapterId;  // lParam of WM_KOVA_ADAPTER_DISCOVERED and WM_KOVA_DISCONNECTED
+    UniqueBstr adapterId;  // lParam of WM_KOVA_ADAPTER_DISCOVERED and WM_KOVA_DISCONNECTED
     LONG count = 0;        // lParam of WM_KOVA_SCAN_COMPLETE
 };
 
 // Turns a posted message into an event, taking the lParam string of the messages that carry one.
 SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // The messages whose lParam is an automation string that passes to the receiver.
-inline bool MessageCarriesString(UINT message) { return message == 0x9002 || message == 0x9007; }
+inline bool MessageCarriesString(UINT message) {
+    return message == WM_KOVA_ADAPTER_DISCOVERED || message == WM_KOVA_DISCONNECTED;
+}
 
 class EventQueue {
 public:

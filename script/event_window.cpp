@@ -8,7 +8,7 @@
 
 namespace {
 
-bool IsComponentMessage(UINT message) { return message >= 0x9000 && message <= 0x9008; }
+bool IsComponentMessage(UINT message) { return message >= WM_KOVA_INITIALIZED && message <= WM_KOVA_DISCONNECT_FAILED; }
 
 HMODULE ThisModule() {
     HMODULE module = nullptr;
@@ -41,7 +41,7 @@ void EventWindow::Stop() {
     // An event rather than a posted message: a post can fail when the queue is full.
     ::SetEvent(stop_.Get());
     ::WaitForSingleObject(stopped_.Get(), INFINITE);
-    thread_.Close();
+    thread_.Reset();
     window_ = nullptr;
 }
 
@@ -99,7 +99,7 @@ DWORD EventWindow::Run() {
 
 void EventWindow::TakePendingMessages() {
     MSG msg;
-    while (::PeekMessageW(&msg, window_, 0x9000, 0x9008, PM_REMOVE)) {
+    while (::PeekMessageW(&msg, window_, WM_KOVA_INITIALIZED, WM_KOVA_DISCONNECT_FAILED, PM_REMOVE)) {
         queue_->Push(EventFromMessage(msg.message, msg.wParam, msg.lParam));
     }
 }

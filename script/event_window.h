@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "script/event_queue.h"
 
 class EventWindow {
@@ -38,8 +38,8 @@ private:
     EventQueue* queue_;
     HWND window_ = nullptr;  // written by the thread before `ready_` is set, read after
     HRESULT startResult_ = E_FAIL;
-    ScopedHandle ready_;    // set by the thread once the window exists or could not be made
-    ScopedHandle stop_;     // set by Stop
-    ScopedHandle stopped_;  // set by the thread after its last use of this object
-    ScopedHandle thread_;
+    UniqueHandle ready_;    // set by the thread once the window exists or could not be made
+    UniqueHandle stop_;     // set by Stop
+    UniqueHandle stopped_;  // set by the thread after its last use of this object
+    UniqueHandle thread_;
 };

@@ -3,8 +3,10 @@
 #include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 #include "base/ascii_case.h"
+#include "base/unique_variant.h"
 #include "kova_client.h"
 #include "script/script_errors.h"
 
@@ -27,24 +29,18 @@ HRESULT Refuse(const wchar_t* member, const std::wstring& what) {
 
 bool IsMissing(const VARIANT& value) { return value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND; }
 
+// The conversion functions take their source as a pointer to non-const; they only read it.
+VARIANTARG* Source(const VARIANT& value) { return const_cast<VARIANTARG*>(&value); }
+
 // The value itself, whatever the levels of reference around it.
-HRESULT Dereference(const VARIANT& argument, VARIANT* value) {
-    ::VariantInit(value);
-    return ::VariantCopyInd(value, const_cast<VARIANT*>(&argument));
+HRESULT Dereference(const VARIANT& argument, UniqueVariant* value) {
+    return ::VariantCopyInd(value->Receive(), Source(argument));
 }
 
-class Variant {
-public:
-    Variant() { ::VariantInit(&value_); }
-    ~Variant() { ::VariantClear(&value_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    VARIANT* Get() { return &value_; }
-    const VARIANT& operator*() const { return value_; }
-
-private:
-    VARIANT value_;
-};
+// `value` as `type`, into `converted`.
+HRESULT Convert(const UniqueVariant& value, VARTYPE type, UniqueVariant* converted) {
+    return ::VariantChangeType(converted->Receive(), Source(value.Get()), 0, type);
+}
 
 }  // namespace
 
@@ -59,47 +55,50 @@ bool ScreenModeFromName(const wchar_t* name, SM* mode) {
     return false;
 }
 
-HRESULT TextArgument(const VARIANT& argument, const wchar_t* member, const wchar_t* name, ScopedBstr* text) {
-    Variant value;
-    if (FAILED(Dereference(argument, value.Get()))) return Refuse(member, std::wstring(name) + L" cannot be read");
-    VARTYPE type = (*value).vt;
-    if (IsMissing(*value)) return Refuse(member, std::wstring(name) + L" is missing");
+HRESULT TextArgument(const VARIANT& argument, const wchar_t* member, const wchar_t* name, UniqueBstr* text) {
+    UniqueVariant value;
+    if (FAILED(Dereference(argument, &value))) return Refuse(member, std::wstring(name) + L" cannot be read");
+    VARTYPE type = value.Get().vt;
+    if (IsMissing(value.Get())) return Refuse(member, std::wstring(name) + L" is missing");
     if (type == VT_NULL || type == VT_EMPTY) {
         return Refuse(member, std::wstring(name) + L" is needed as a text, not Null or Empty");
     }
-    if (type != VT_BSTR && FAILED(::VariantChangeType(value.Get(), value.Get(), 0, VT_BSTR))) {
-        return Refuse(member, std::wstring(name) + L" is needed as a text");
+    if (type != VT_BSTR) {
+        UniqueVariant converted;
+        if (FAILED(Convert(value, VT_BSTR, &converted))) {
+            return Refuse(member, std::wstring(name) + L" is needed as a text");
+        }
+        value = std::move(converted);
     }
-    text->Reset(value.Get()->bstrVal);  // taken out of the variant, which no longer owns it
-    value.Get()->vt = VT_EMPTY;
-    if (text->IsNull()) text->Reset(::SysAllocString(L""));
-    if (text->IsNull()) return RaiseError(kova::E_INTERNAL_ERROR, DescribeCode(kova::E_INTERNAL_ERROR));
+    text->Reset(value.Release().bstrVal);  // taken out of the variant, which no longer owns it
+    if (!text->IsValid()) text->Reset(::SysAllocString(L""));
+    if (!text->IsValid()) return RaiseError(kova::E_INTERNAL_ERROR, DescribeCode(kova::E_INTERNAL_ERROR));
     return S_OK;
 }
 
 HRESULT ScreenModeArgument(const VARIANT& argument, const wchar_t* member, SM* mode) {
     const wchar_t kChoices[] =
         L"use Default, LocalOnly or internal, Clone, Extended, ExternalOnly or external, or the number 0 to 4";
-    Variant value;
-    if (FAILED(Dereference(argument, value.Get())) || IsMissing(*value)) {
+    UniqueVariant value;
+    if (FAILED(Dereference(argument, &value)) || IsMissing(value.Get())) {
         return Refuse(member, std::wstring(L"the screen mode is missing (") + kChoices + L")");
     }
-    if ((*value).vt == VT_BSTR) {
-        const wchar_t* name = (*value).bstrVal ? (*value).bstrVal : L"";
+    const VARIANT& given = value.Get();
+    if (given.vt == VT_BSTR) {
+        const wchar_t* name = given.bstrVal ? given.bstrVal : L"";
         if (ScreenModeFromName(name, mode)) return S_OK;
     }
     LONG number = -1;
-    Variant converted;
-    if ((*value).vt != VT_NULL && (*value).vt != VT_EMPTY &&
-        SUCCEEDED(::VariantChangeType(converted.Get(), value.Get(), 0, VT_I4))) {
-        number = (*converted).lVal;
+    UniqueVariant converted;
+    if (given.vt != VT_NULL && given.vt != VT_EMPTY && SUCCEEDED(Convert(value, VT_I4, &converted))) {
+        number = converted.Get().lVal;
     }
     if (number < Default || number > ExternalOnly) {
         std::wstring shown = L"this value";
-        if ((*value).vt == VT_BSTR) {
-            shown = L"\"" + std::wstring((*value).bstrVal ? (*value).bstrVal : L"") + L"\"";
-        } else if (SUCCEEDED(::VariantChangeType(converted.Get(), value.Get(), 0, VT_BSTR))) {
-            shown = (*converted).bstrVal ? (*converted).bstrVal : L"";
+        if (given.vt == VT_BSTR) {
+            shown = L"\"" + std::wstring(given.bstrVal ? given.bstrVal : L"") + L"\"";
+        } else if (SUCCEEDED(Convert(value, VT_BSTR, &converted))) {
+            shown = converted.Get().bstrVal ? converted.Get().bstrVal : L"";
         }
         return Refuse(member, L"unknown screen mode " + shown + L" (" + kChoices + L")");
     }
@@ -108,17 +107,16 @@ HRESULT ScreenModeArgument(const VARIANT& argument, const wchar_t* member, SM* m
 }
 
 HRESULT NumberArgument(const VARIANT& argument, const wchar_t* member, const wchar_t* name, LONG missing, LONG* value) {
-    Variant read;
-    if (FAILED(Dereference(argument, read.Get()))) return Refuse(member, std::wstring(name) + L" cannot be read");
-    if (IsMissing(*read)) {
+    UniqueVariant read;
+    if (FAILED(Dereference(argument, &read))) return Refuse(member, std::wstring(name) + L" cannot be read");
+    if (IsMissing(read.Get())) {
         *value = missing;
         return S_OK;
     }
-    Variant converted;
-    if ((*read).vt == VT_NULL || (*read).vt == VT_EMPTY ||
-        FAILED(::VariantChangeType(converted.Get(), read.Get(), 0, VT_I4))) {
+    UniqueVariant converted;
+    if (read.Get().vt == VT_NULL || read.Get().vt == VT_EMPTY || FAILED(Convert(read, VT_I4, &converted))) {
         return Refuse(member, std::wstring(name) + L" is needed as a whole number");
     }
-    *value = (*converted).lVal;
+    *value = converted.Get().lVal;
     return S_OK;
 }

@@ -7,11 +7,11 @@
 #include <oaidl.h>
 
 #include "QuimbelKovaLib.h"
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 
 // A text: a string, or a number as its text. Null, Empty (a JScript `undefined`) and a missing
 // argument are refused.
-HRESULT TextArgument(const VARIANT& argument, const wchar_t* member, const wchar_t* name, ScopedBstr* text);
+HRESULT TextArgument(const VARIANT& argument, const wchar_t* member, const wchar_t* name, UniqueBstr* text);
 
 // A screen mode: its number (0 to 4) or a name, ignoring case: the enumeration's own
 // (Default, LocalOnly, Clone, Extended, ExternalOnly) or the command line's (internal,

@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "QuimbelKovaScriptLib.h"
-#include "base/scoped_bstr.h"
 #include "base/trace_log.h"
+#include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "kova_client.h"
 
@@ -52,9 +52,9 @@ HRESULT RaiseInnerFailure(IUnknown* inner, const IID& innerIid, HRESULT code) {
     if (inner && SUCCEEDED(inner->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) &&
         support->InterfaceSupportsErrorInfo(innerIid) == S_OK) {
         ComPtr<IErrorInfo> info;
-        ScopedBstr text;
+        UniqueBstr text;
         if (::GetErrorInfo(0, info.Receive()) == S_OK && info && SUCCEEDED(info->GetDescription(text.Receive())) &&
-            !text.IsNull() && text.Length() > 0) {
+            text.IsValid() && text.Length() > 0) {
             description = text.Text();
         }
     }

@@ -34,8 +34,8 @@ TypeInfoHolder& ScriptEventTypeInfo() {
 }
 
 const wchar_t* EventNameOfMessage(UINT message) {
-    if (message < 0x9000 || message > 0x9008) return nullptr;
-    return kEventNames[message - 0x9000];
+    if (message < WM_KOVA_INITIALIZED || message > WM_KOVA_DISCONNECT_FAILED) return nullptr;
+    return kEventNames[message - WM_KOVA_INITIALIZED];
 }
 
 HRESULT CScriptEvent::InternalQueryInterface(REFIID iid, void** object) {

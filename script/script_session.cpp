@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "base/scoped_bstr.h"
 #include "base/trace_log.h"
+#include "base/unique_bstr.h"
 #include "kova_client.h"
 #include "script/script_arguments.h"
 #include "script/script_errors.h"
@@ -86,11 +86,11 @@ HRESULT CScriptSession::Outcome(HRESULT code, LONG* result) {
 }
 
 HRESULT CScriptSession::Answer(HRESULT code, BSTR text, BSTR* value) {
-    ScopedBstr owned;
+    UniqueBstr owned;
     owned.Reset(text);
     if (FAILED(code)) return RaiseInnerFailure(inner_.Get(), IID_IKovaExtensions, code);
-    if (owned.IsNull()) owned.Reset(::SysAllocString(L""));
-    if (owned.IsNull()) return RaiseError(kova::E_INTERNAL_ERROR, DescribeCode(kova::E_INTERNAL_ERROR));
+    if (!owned.IsValid()) owned.Reset(::SysAllocString(L""));
+    if (!owned.IsValid()) return RaiseError(kova::E_INTERNAL_ERROR, DescribeCode(kova::E_INTERNAL_ERROR));
     *value = owned.Release();
     return Succeed();
 }
@@ -108,7 +108,7 @@ STDMETHODIMP CScriptSession::get_ApiVersion(BSTR* version) {
 STDMETHODIMP CScriptSession::HostCapability(VARIANT key, BSTR* value) {
     if (!value) return NullOutPointer();
     *value = nullptr;
-    ScopedBstr keyText;
+    UniqueBstr keyText;
     HRESULT hr = TextArgument(key, L"HostCapability", L"the key", &keyText);
     if (FAILED(hr)) return hr;
     IKovaExtensions* inner = Inner();
@@ -143,7 +143,7 @@ STDMETHODIMP CScriptSession::StartScan(LONG* result) {
 
 STDMETHODIMP CScriptSession::Connect(VARIANT adapterId, VARIANT mode, VARIANT source, VARIANT target, LONG* result) {
     if (!result) return NullOutPointer();
-    ScopedBstr id;
+    UniqueBstr id;
     SM screenMode = Default;
     LONG sourceResolution = 0;
     LONG targetResolution = 0;
@@ -159,7 +159,7 @@ STDMETHODIMP CScriptSession::Connect(VARIANT adapterId, VARIANT mode, VARIANT so
 
 STDMETHODIMP CScriptSession::Disconnect(VARIANT adapterId, LONG* result) {
     if (!result) return NullOutPointer();
-    ScopedBstr id;
+    UniqueBstr id;
     HRESULT hr = TextArgument(adapterId, L"Disconnect", L"the adapter id", &id);
     if (FAILED(hr)) return hr;
     IKovaExtensions* inner = Inner();
@@ -180,7 +180,7 @@ STDMETHODIMP CScriptSession::SetScreenMode(VARIANT mode, LONG* result) {
 STDMETHODIMP CScriptSession::HostStatus(VARIANT key, BSTR* value) {
     if (!value) return NullOutPointer();
     *value = nullptr;
-    ScopedBstr keyText;
+    UniqueBstr keyText;
     HRESULT hr = TextArgument(key, L"HostStatus", L"the key", &keyText);
     if (FAILED(hr)) return hr;
     IKovaExtensions* inner = Inner();
@@ -193,8 +193,8 @@ STDMETHODIMP CScriptSession::HostStatus(VARIANT key, BSTR* value) {
 STDMETHODIMP CScriptSession::AdapterInfo(VARIANT adapterId, VARIANT key, BSTR* value) {
     if (!value) return NullOutPointer();
     *value = nullptr;
-    ScopedBstr id;
-    ScopedBstr keyText;
+    UniqueBstr id;
+    UniqueBstr keyText;
     HRESULT hr = TextArgument(adapterId, L"AdapterInfo", L"the adapter id", &id);
     if (SUCCEEDED(hr)) hr = TextArgument(key, L"AdapterInfo", L"the key", &keyText);
     if (FAILED(hr)) return hr;
@@ -208,8 +208,8 @@ STDMETHODIMP CScriptSession::AdapterInfo(VARIANT adapterId, VARIANT key, BSTR* v
 STDMETHODIMP CScriptSession::AdapterList(VARIANT filter, VARIANT type, BSTR* list) {
     if (!list) return NullOutPointer();
     *list = nullptr;
-    ScopedBstr filterText;
-    ScopedBstr typeText;
+    UniqueBstr filterText;
+    UniqueBstr typeText;
     HRESULT hr = TextArgument(filter, L"AdapterList", L"the filter", &filterText);
     if (SUCCEEDED(hr)) hr = TextArgument(type, L"AdapterList", L"the type", &typeText);
     if (FAILED(hr)) return hr;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_handle.h"
 #include "base/trace_file.h"
+#include "base/unique_resource.h"
 #include "tests/support/paths.h"
 #include "tests/support/trace_capture.h"
 
@@ -52,7 +52,7 @@ public:
         std::wstring name = TraceFileMutexName(path);
         holder_ = std::thread([this, name] {
             // The writer made the mutex first, so it is taken by a wait, not by creation.
-            ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+            UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
             ::WaitForSingleObject(mutex.Get(), INFINITE);
             ::SetEvent(held_.Get());
             ::WaitForSingleObject(release_.Get(), INFINITE);
@@ -67,8 +67,8 @@ public:
     }
 
 private:
-    ScopedHandle held_;
-    ScopedHandle release_;
+    UniqueHandle held_;
+    UniqueHandle release_;
     std::thread holder_;
 };
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "base/scoped_handle.h"
 #include "base/trace_file.h"
 #include "base/trace_log.h"
+#include "base/unique_resource.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/trace_capture.h"
@@ -98,7 +98,7 @@ TEST(TraceLogTest, StderrSendsTheLinesToTheProcessesStandardError) {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     HANDLE readRaw = nullptr, writeRaw = nullptr;
     ASSERT_TRUE(::CreatePipe(&readRaw, &writeRaw, &inheritable, 0));
-    ScopedHandle read(readRaw), write(writeRaw);
+    UniqueHandle read(readRaw), write(writeRaw);
     ::SetHandleInformation(read.Get(), HANDLE_FLAG_INHERIT, 0);
 
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", L"stderr");
@@ -114,8 +114,8 @@ TEST(TraceLogTest, StderrSendsTheLinesToTheProcessesStandardError) {
         ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", nullptr);
     ASSERT_TRUE(created);
-    ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
-    write.Close();
+    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    write.Reset();
 
     std::string output;
     char buffer[4096];
@@ -147,7 +147,7 @@ TEST(TraceLogTest, LinesDroppedWhileTheFileWasBusyAreOwnedUpToInTheNextLine) {
         std::wstring name = TraceFileMutexName(capture.Path());
         std::thread holder([&] {
             // The writer made the mutex first, so it is taken by a wait, not by creation.
-            ScopedHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
+            UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name.c_str()));
             ::WaitForSingleObject(mutex.Get(), INFINITE);
             ::SetEvent(ready);
             ::WaitForSingleObject(release, INFINITE);

@@ -202,6 +202,55 @@ TEST_F(KovaCliTest, CheckFindsTheEntryOfA32BitInstallerAsTheComponentDoes) {
     EXPECT_EQ(ResultOf(lines, "check")["ok"], true);
 }
 
+// check judges the entry with the component's own rules: what Initialize would refuse is not
+// reported as usable, and the step says why.
+TEST_F(KovaCliTest, CheckDoesNotOfferWhatTheComponentRefuses) {
+    struct Case {
+        const char* what;
+        const wchar_t* value;
+        DWORD minor;               // with VersionMajor 2
+        const wchar_t* folder;     // null: the stand-in's folder
+        bool programKnown;
+        std::string cause;
+        std::string error;
+    } const cases[] = {
+        {"a folder that is not absolute", L"InstallLocation", 1, L"kova_app\\", false,
+         "the InstallLocation \"kova_app\\\" is not used: it is not an absolute path",
+         "The Kova application is not installed"},
+        {"version 2.0", L"VersionMinor", 0, nullptr, true, "the installed Kova application is version 2.0",
+         "The installed Kova application, version 2.0, is not one that the component supports."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallApplication();
+        SetRegistryDword(HKEY_LOCAL_MACHINE, kUninstallEntry, L"VersionMinor", c.minor);
+        if (c.folder) SetRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntry, L"InstallLocation", c.folder);
+
+        KovaResult run = Kova(L"--json check");
+        EXPECT_EQ(run.exitCode, 2u) << run.err;
+        std::vector<json> lines = JsonLines(run.out);
+        json application = ResultOf(lines, "check", "application");
+        EXPECT_EQ(application["usable"], false);
+        EXPECT_EQ(application["cause"], c.cause);
+        EXPECT_EQ(application["program"].is_string(), c.programKnown) << application;
+        EXPECT_TRUE(Contains(application.value("entry", ""), "Uninstall\\QuimbelKova")) << application;
+        EXPECT_TRUE(Contains(ResultOf(lines, "check").value("error", ""), c.error)) << run.out;
+    }
+    EXPECT_TRUE(Requests().empty()) << "check started an application that the component would refuse";
+}
+
+// Another program's sub-key name of the registry's longest length, before the application's
+// entry, hides nothing: the component and check both find the application.
+TEST_F(KovaCliTest, CheckFindsTheEntryBehindASubKeyNameOfTheLongestLength) {
+    const std::wstring other = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::wstring(255, L'A');
+    SetRegistryString(HKEY_LOCAL_MACHINE, other, L"DisplayName", L"Other Program");
+    std::vector<json> lines = JsonLines(Kova(L"--json check").out);
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, other.c_str());
+    EXPECT_EQ(ResultOf(lines, "check", "KovaSupported")["value"], "Yes");
+    EXPECT_EQ(ResultOf(lines, "check", "application")["usable"], true);
+    EXPECT_EQ(ResultOf(lines, "check")["ok"], true);
+}
+
 TEST_F(KovaCliTest, NotInstalledGivesExitTwoWithASentence) {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallEntry);
     for (const wchar_t* command : {L"check", L"status", L"scan", L"connect --for 1"}) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -23,11 +24,7 @@ std::wstring ReadUtf8File(const std::wstring& path) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, n);
     std::fclose(file);
-    if (bytes.empty()) return std::wstring();
-    int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &text[0], length);
-    return text;
+    return WideFromUtf8(bytes);
 }
 
 std::vector<std::wstring> Lines(const std::wstring& text) {

@@ -10,6 +10,7 @@
 
 #include "base/failure_cause.h"
 #include "base/trace_log.h"
+#include "base/utf8.h"
 #include "com/com_object.h"
 #include "extensions/error_reporting_entry.h"
 #include "interface/kova_client.h"
@@ -126,7 +127,7 @@ TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
         std::vector<std::string> lines = log.Lines();
         ASSERT_EQ(1u, lines.size()) << log.Text();
         EXPECT_NE(std::string::npos, lines[0].find(" ERROR Initialize(0x")) << lines[0];
-        EXPECT_NE(std::string::npos, lines[0].find(") failed: " + Utf8Of(c.cause) + " -> E_INVALID_KOVAVERSION"))
+        EXPECT_NE(std::string::npos, lines[0].find(") failed: " + Utf8FromWide(c.cause) + " -> E_INVALID_KOVAVERSION"))
             << lines[0];
     }
 }
@@ -167,8 +168,8 @@ TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
         EXPECT_FALSE(TakeThreadErrorInfo().present);
         ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZATION_FAILED, 5000));
         EXPECT_EQ(static_cast<WPARAM>(c.reason), window.Last(WM_KOVA_INITIALIZATION_FAILED)->wParam);
-        EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: " + Utf8Of(c.cause) + " -> " +
-                                 Utf8Of(kova::ReasonName(c.reason)) + "\r\n"))
+        EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: " + Utf8FromWide(c.cause) + " -> " +
+                                 Utf8FromWide(kova::ReasonName(c.reason)) + "\r\n"))
             << log.Text();
     }
     ::RemoveDirectoryW(emptyFolder.c_str());

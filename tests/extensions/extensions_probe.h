@@ -20,7 +20,7 @@ public:
     static void SetWindow(CKovaExtensions& object, HWND window) { object.m_hCallbackWindow = window; }
     static void SetState(CKovaExtensions& object, DWORD state) { object.ChangeState({0xFFFFFFFFu, state}); }
     static void SetAdapterId(CKovaExtensions& object, const wchar_t* id) {
-        ScopedBstr previous = object.SwapAdapterId(ScopedBstr(id));
+        UniqueBstr previous = object.SwapAdapterId(UniqueBstr(id));
     }
     static void MarkConnected(CKovaExtensions& object) {
         CKovaExtensions::WorkerTicket ticket;

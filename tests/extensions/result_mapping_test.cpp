@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
@@ -104,13 +104,13 @@ TEST(ClientWordTest, WholeTextIgnoringTheCaseOfAsciiLettersOnly) {
         {L"", 0, false},
     };
     for (const Case& c : cases) {
-        ScopedBstr text;
+        UniqueBstr text;
         text.Reset(::SysAllocStringLen(c.text, c.length));
         EXPECT_EQ(c.matches, IsClientWord(text.Get(), L"KovaSupported")) << c.text;
     }
-    ScopedBstr dotted(L"\u0130d");  // a capital I with a dot is not the letter I
+    UniqueBstr dotted(L"\u0130d");  // a capital I with a dot is not the letter I
     EXPECT_FALSE(IsClientWord(dotted.Get(), L"id"));
-    ScopedBstr empty(L"");
+    UniqueBstr empty(L"");
     EXPECT_TRUE(IsClientWord(nullptr, L""));
     EXPECT_TRUE(IsClientWord(empty.Get(), L""));
     EXPECT_FALSE(IsClientWord(nullptr, L"All"));

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 TEST(SessionLifetimeTest, TheDllStaysLoadedUntilItsLastWorkerHasLeft) {
     // The session provides the installed application, the scenario and the window; its own
     // object stays unused.
-    KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=300\n", SessionTestTimings(),
+    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=300\n", SessionTestTimings(),
                         kKovaCommandPipeName);
     HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
     ASSERT_NE(nullptr, dll);

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/extensions/extensions_probe.h"
@@ -164,11 +164,11 @@ TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
 using UninitialisedObjectTest = ObjectTest;
 
 TEST_F(UninitialisedObjectTest, SessionMethodsRefuseAndStateStaysZero) {
-    ScopedBstr id(L"KOVA-7F3A-000001");
-    ScopedBstr key(L"KovaConnectionInUse");
-    ScopedBstr media(L"Media");
-    ScopedBstr all(L"AllOnTheNetwork");
-    ScopedBstr value;
+    UniqueBstr id(L"KOVA-7F3A-000001");
+    UniqueBstr key(L"KovaConnectionInUse");
+    UniqueBstr media(L"Media");
+    UniqueBstr all(L"AllOnTheNetwork");
+    UniqueBstr value;
     EXPECT_EQ(E_NOT_INITIALIZED, object_->Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object_->StartScanForAdapters());
     EXPECT_EQ(E_INVALID_PARAMETER, object_->StartConnectionToAdapter(id.Get(), 1, 0, Extended));
@@ -179,9 +179,9 @@ TEST_F(UninitialisedObjectTest, SessionMethodsRefuseAndStateStaysZero) {
     EXPECT_EQ(E_INVALID_PARAMETER, object_->GetHostStatus(key.Get(), nullptr));
     EXPECT_EQ(E_NOT_INITIALIZED, object_->GetAdapterInformation(id.Get(), media.Get(), nullptr));
     EXPECT_EQ(E_NOT_INITIALIZED, object_->GetAdapterList(all.Get(), nullptr, nullptr));
-    EXPECT_TRUE(value.IsNull());
+    EXPECT_FALSE(value.IsValid());
 
-    ScopedBstr agentLoaded(L"agentloaded");
+    UniqueBstr agentLoaded(L"agentloaded");
     ASSERT_EQ(S_SUCCESS, object_->GetHostStatus(agentLoaded.Get(), value.Receive()));
     EXPECT_EQ(L"No", value.Text());
     EXPECT_EQ(0u, object_->State());
@@ -190,11 +190,11 @@ TEST_F(UninitialisedObjectTest, SessionMethodsRefuseAndStateStaysZero) {
 TEST_F(UninitialisedObjectTest, ShuttingDownCountsAsNotReadyForEveryMethod) {
     // The state that a Shutdown leaves when its SHUTDOWN request fails.
     CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SHUTTING_DOWN);
-    ScopedBstr value;
+    UniqueBstr value;
     EXPECT_EQ(E_NOT_INITIALIZED, object_->Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object_->StartScanForAdapters());
     EXPECT_EQ(E_NOT_INITIALIZED, object_->StartConnectionToAdapter(nullptr, 0, 0, Extended));
-    ScopedBstr agentLoaded(L"AgentLoaded");
+    UniqueBstr agentLoaded(L"AgentLoaded");
     ASSERT_EQ(S_SUCCESS, object_->GetHostStatus(agentLoaded.Get(), value.Receive()));
     EXPECT_EQ(L"Yes", value.Text());
 }
@@ -212,8 +212,8 @@ protected:
 
 TEST_F(InitializeWithoutLaunchTest, HostCapabilityReadsTheEntryAnewOnEveryCall) {
     auto capability = [&](const wchar_t* key) {
-        ScopedBstr keyText(key);
-        ScopedBstr value;
+        UniqueBstr keyText(key);
+        UniqueBstr value;
         EXPECT_EQ(S_SUCCESS, object_->GetHostCapability(keyText.Get(), value.Receive())) << key;
         return value.Text();
     };
@@ -227,11 +227,11 @@ TEST_F(InitializeWithoutLaunchTest, HostCapabilityReadsTheEntryAnewOnEveryCall) 
     EXPECT_EQ(L"Yes", capability(L"KovaSupported"));
     EXPECT_EQ(L"3.7", capability(L"KovaVersion"));
 
-    ScopedBstr key(L"AgentLoaded");
-    ScopedBstr value;
+    UniqueBstr key(L"AgentLoaded");
+    UniqueBstr value;
     EXPECT_EQ(E_KEY_NOT_SUPPORTED, object_->GetHostCapability(key.Get(), value.Receive()));
     EXPECT_EQ(E_KEY_NOT_SUPPORTED, object_->GetHostCapability(nullptr, value.Receive()));
-    EXPECT_TRUE(value.IsNull());
+    EXPECT_FALSE(value.IsValid());
     EXPECT_EQ(E_INVALID_PARAMETER, object_->GetHostCapability(key.Get(), nullptr));
     EXPECT_EQ(0u, object_->State());
 }
@@ -299,15 +299,15 @@ TEST_F(InitializeWithoutLaunchTest, AProgramThatCannotBeStartedFailsToStart) {
 
 TEST_F(InitializeWithoutLaunchTest, AnAllocationThatFailsIsAnErrorValueNotAnException) {
     InstallEntry(L"Quimbel(R) Kova", 2, 1, L"Z:\\kova-tests-a-folder-of-some-length\\");
-    ScopedBstr key(L"KovaSupported");
-    ScopedBstr value;
+    UniqueBstr key(L"KovaSupported");
+    UniqueBstr value;
     HRESULT hr = S_SUCCESS;
     {
         AllocationFailures failing(FailingAllocations::OnThread);
         hr = object_->GetHostCapability(key.Get(), value.Receive());
     }
     EXPECT_EQ(E_INTERNAL_ERROR, hr);
-    EXPECT_TRUE(value.IsNull());
+    EXPECT_FALSE(value.IsValid());
 
     // On the init worker the lookup that cannot allocate counts as no application.
     {

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/paths.h"
 
 namespace {
 
 TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) {
-    KovaSession session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n");
+    StandInRun session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n");
     ASSERT_EQ(S_SUCCESS, session.Object().Initialize(session.Window().HandleAsULong()));
     session.ReleaseObject();
     // The worker posts its outcome, then gives up the last reference, which shuts down.
@@ -25,7 +25,7 @@ TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) 
 }
 
 TEST(SessionLifetimeTest, ReleasedWhileScanningTheScanWorkerFinishesAndEndsTheSession) {
-    KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=150\n");
+    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=150\n");
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
     session.ReleaseObject();
@@ -37,7 +37,7 @@ TEST(SessionLifetimeTest, ReleasedWhileScanningTheScanWorkerFinishesAndEndsTheSe
 }
 
 TEST(SessionLifetimeTest, ReleasedOnAnotherThreadWhileConnectedItDisconnectsAndShutsDown) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartConnectionToAdapter(nullptr, 0, 0, Default));
     ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_CONNECTED));

@@ -7,9 +7,10 @@
 #include <regex>
 #include <string>
 
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
-#include "tests/extensions/kova_session.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
+#include "base/utf8.h"
+#include "tests/extensions/stand_in_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/trace_capture.h"
 
@@ -18,23 +19,23 @@ namespace {
 std::string OwnProgramPath() {
     wchar_t path[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return Utf8Of(path);
+    return Utf8FromWide(path);
 }
 
 TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
     TraceCapture log;
-    KovaSession session("");
+    StandInRun session("");
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
-    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     ::ConnectNamedPipe(pipe.Get(), &overlapped);
 
     EXPECT_FALSE(session.Start());
-    const std::string expected = Utf8Of(WinePathFromUnix(KOVA_APP_DIR) + L"\\KovaApp.exe");
+    const std::string expected = Utf8FromWide(WinePathFromUnix(KOVA_APP_DIR) + L"\\KovaApp.exe");
     // The line gives the program found and the one expected, and the reason that the client got.
     EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains("is served by \"" + OwnProgramPath() + "\", not by the application \"" + expected +
@@ -46,17 +47,17 @@ TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
 
 TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInput) {
     TraceCapture log(L"debug");
-    KovaSession session("");
+    StandInRun session("");
     ASSERT_TRUE(session.Start());
-    ScopedBstr key(L"AgentLoaded");
-    ScopedBstr value;
+    UniqueBstr key(L"AgentLoaded");
+    UniqueBstr value;
     EXPECT_EQ(S_SUCCESS, session.Object().GetHostStatus(key.Get(), value.Receive()));
-    ScopedBstr secret(L"PIN-40217");
+    UniqueBstr secret(L"PIN-40217");
     EXPECT_EQ(E_NOT_IMPL, session.Object().SupplyAuthenticationInput(secret.Get()));
     EXPECT_EQ(S_SUCCESS, session.Object().Shutdown());
 
     EXPECT_TRUE(log.Contains(" DEBUG Starting the Kova application: \"" +
-                             Utf8Of(WinePathFromUnix(KOVA_APP_DIR)) + "\\KovaApp.exe\" /Automation"))
+                             Utf8FromWide(WinePathFromUnix(KOVA_APP_DIR)) + "\\KovaApp.exe\" /Automation"))
         << log.Text();
     EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
     // The request and response texts, and the calls within the session carry its number.

@@ -10,20 +10,20 @@
 #include <vector>
 
 #include "automation/channel_bounds.h"
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "tests/extensions/extensions_probe.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 
 namespace {
 
 HRESULT Connect(CKovaExtensions& object, const wchar_t* id, SM mode = Default) {
-    ScopedBstr text(id);
+    UniqueBstr text(id);
     return object.StartConnectionToAdapter(text.Get(), 0, 0, mode);
 }
 
 HRESULT Status(CKovaExtensions& object, const wchar_t* key, std::wstring* value = nullptr) {
-    ScopedBstr keyText(key);
-    ScopedBstr result;
+    UniqueBstr keyText(key);
+    UniqueBstr result;
     HRESULT hr = object.GetHostStatus(keyText.Get(), result.Receive());
     if (value) *value = result.Text();
     return hr;
@@ -44,7 +44,7 @@ size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
 
 // A full round on a session that has just started: scan, connect, disconnect, each with its
 // own outcome.
-void ExpectAWorkingSession(KovaSession& session) {
+void ExpectAWorkingSession(StandInRun& session) {
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     window.Clear();
@@ -54,7 +54,7 @@ void ExpectAWorkingSession(KovaSession& session) {
     EXPECT_EQ(3, window.Last(WM_KOVA_SCAN_COMPLETE)->lParam);
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    ScopedBstr empty(L"");
+    UniqueBstr empty(L"");
     ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
     EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), window.Last(WM_KOVA_DISCONNECTED)->wParam);
@@ -80,7 +80,7 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        StandInRun session(std::string(kThreeAdapters) + c.scenario);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -91,7 +91,7 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
         }
         if (c.outcome == WM_KOVA_DISCONNECT_FAILED) {
             ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-            ScopedBstr empty(L"");
+            UniqueBstr empty(L"");
             ASSERT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
         }
         ASSERT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
@@ -131,7 +131,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
     } cases[] = {{1, Default}, {3, Default}, {8, Default}, {100, Extended}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dropMs);
-        KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(c.dropMs) + "\n");
+        StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=" + std::to_string(c.dropMs) + "\n");
         // Extended from a cloned desktop switches the topology and waits for it to settle.
         session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_CLONE;
         session.Display().SetRealSleepMs(400);
@@ -146,7 +146,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         EXPECT_EQ(L"KOVA-7F3A-000003", window.Last(WM_KOVA_DISCONNECTED)->text);
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
         EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(object));
-        ScopedBstr empty(L"");
+        UniqueBstr empty(L"");
         EXPECT_EQ(E_NOT_CONNECTED, object.DisconnectAdapter(empty.Get()));
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters()) << "no connection keeps a scan from starting";
         ASSERT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
@@ -171,7 +171,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        KovaSession session(std::string(kThreeAdapters) + c.scenario);
+        StandInRun session(std::string(kThreeAdapters) + c.scenario);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -222,7 +222,7 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
         timings.statusResponseMs = 400;
         timings.shutdownResponseMs = 300;
         timings.shutdownDisconnectMs = 400;
-        KovaSession session(std::string(kThreeAdapters) + "stop_reading_after_requests=1\n", timings);
+        StandInRun session(std::string(kThreeAdapters) + "stop_reading_after_requests=1\n", timings);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         // Requests that nobody reads, long enough to fill what little room the pipe has.
@@ -245,7 +245,7 @@ TEST(StuckApplicationTest, ACommandFailsAtItsTimeOutAndShutdownAndReleaseReturn)
 // A flood of discoveries during one scan is cut off at the bound: the client's queue is never
 // filled on the component's account, and the count says what was posted.
 TEST(ScanBoundTest, DiscoveriesBeyondTheBoundAreNeitherPostedNorCounted) {
-    KovaSession session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
+    StandInRun session("generate_adapters=" + std::to_string(kMaxApplicationItems + 20) + "\n");
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
     ASSERT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
@@ -260,7 +260,7 @@ TEST(TimeOutTest, ResponseWaitsAndNotificationRoundsKeepTheirLength) {
     ChannelTimings timings = SessionTestTimings();
     timings.statusResponseMs = 300;
     timings.connectRoundMs = 250;
-    KovaSession session(std::string(kThreeAdapters) + "no_response=STATUS\nconnect=silent\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "no_response=STATUS\nconnect=silent\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     DWORD start = ::GetTickCount();

@@ -10,22 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 
 namespace {
 
 // GetHostStatus and GetHostCapability: a failed call stores nothing.
 template <typename Call>
 HRESULT Query(Call call, const wchar_t* key, std::wstring* value = nullptr) {
-    ScopedBstr keyText(key);
-    ScopedBstr result;
+    UniqueBstr keyText(key);
+    UniqueBstr result;
     HRESULT hr = call(keyText.Get(), result.Receive());
     if (value) *value = result.Text();
     if (hr != S_SUCCESS) {
-        EXPECT_TRUE(result.IsNull()) << "an out value was stored on failure";
+        EXPECT_FALSE(result.IsValid()) << "an out value was stored on failure";
     }
     return hr;
 }
@@ -45,19 +45,19 @@ std::wstring HostStatusValue(CKovaExtensions& object, const wchar_t* key) {
 }
 
 HRESULT Connect(CKovaExtensions& object, const wchar_t* id, SM mode = Extended) {
-    ScopedBstr text;
+    UniqueBstr text;
     if (id) text.Reset(::SysAllocString(id));
     return object.StartConnectionToAdapter(text.Get(), 0, 0, mode);
 }
 
 HRESULT Disconnect(CKovaExtensions& object, const wchar_t* id) {
-    ScopedBstr text;
+    UniqueBstr text;
     if (id) text.Reset(::SysAllocString(id));
     return object.DisconnectAdapter(text.Get());
 }
 
 TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconnectsIt) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -81,8 +81,8 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
     EXPECT_EQ(L"Yes", HostStatusValue(object, L"KovaConnectionInUse"));
     EXPECT_EQ(L"KOVA-7F3A-000001", HostStatusValue(object, L"ConnectedAdapterID"));
     EXPECT_EQ(L"KOVA7F3A000001", HostStatusValue(object, L"DefaultAdapterID"));
-    ScopedBstr connected(L"Connected");
-    ScopedBstr list;
+    UniqueBstr connected(L"Connected");
+    UniqueBstr list;
     ASSERT_EQ(S_SUCCESS, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
     EXPECT_EQ(L"KOVA-7F3A-000001", list.Text());
     size_t requests = session.RequestCount();
@@ -105,7 +105,7 @@ TEST(ConnectionSessionTest, AnEmptyIdConnectsTheDefaultAdapterAndShutdownDisconn
 }
 
 TEST(ConnectionSessionTest, AGivenIdSkipsStatusAndTheModeIsAppliedAfterTheConnection) {
-    KovaSession session(kThreeAdapters);
+    StandInRun session(kThreeAdapters);
     session.Display().Config().topology = DISPLAYCONFIG_TOPOLOGY_EXTEND;
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
@@ -145,7 +145,7 @@ TEST(ConnectionSessionTest, AGivenIdSkipsStatusAndTheModeIsAppliedAfterTheConnec
 }
 
 TEST(ConnectionSessionTest, ADroppedConnectionIsReportedWithItsId) {
-    KovaSession session(std::string(kThreeAdapters) + "connect_drop_ms=300\n");
+    StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=300\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -161,7 +161,7 @@ TEST(ConnectionSessionTest, ADroppedConnectionIsReportedWithItsId) {
 }
 
 TEST(ConnectionSessionTest, FailedConnectionsAreReportedWithTheirReason) {
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                         "connect=failed\n"
                         "error.CONNECT.2=ERROR,CONNECTIONALREADYESTABLISHED\n");
     ASSERT_TRUE(session.Start());
@@ -181,7 +181,7 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
     ChannelTimings timings = SessionTestTimings();
     timings.workerDisconnectMs = 600;
     timings.shutdownDisconnectMs = 600;
-    KovaSession session(std::string(kThreeAdapters) + "disconnect=silent\n", timings);
+    StandInRun session(std::string(kThreeAdapters) + "disconnect=silent\n", timings);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -227,7 +227,7 @@ TEST(ConnectionSessionTest, AnUnconfirmedDisconnectionFailsAndCountsAsDisconnect
 class QuerySessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        session_ = new KovaSession(
+        session_ = new StandInRun(
             "adapter=KOVA-ODD-000001|One|1.0|Available|AT_AUDIO_VIDEO|-40\n"
             "adapter=KOVA-ODD-000002|Two|1.0|Available|AT_AUDIO_ONLY|-41\n"
             "adapter=KOVA-ODD-000003|Three|1.0|Available|AT_AUDIO_VIDEO|-42\n"
@@ -245,32 +245,32 @@ protected:
 
     CKovaExtensions& Object() { return session_->Object(); }
     HRESULT List(const wchar_t* filter, const wchar_t* type, std::wstring* list) {
-        ScopedBstr filterText(filter);
-        ScopedBstr typeText(type);
-        ScopedBstr result;
+        UniqueBstr filterText(filter);
+        UniqueBstr typeText(type);
+        UniqueBstr result;
         HRESULT hr = Object().GetAdapterList(filterText.Get(), typeText.Get(), result.Receive());
         *list = result.Text();
         if (hr != S_SUCCESS) {
-            EXPECT_TRUE(result.IsNull());
+            EXPECT_FALSE(result.IsValid());
         }
         return hr;
     }
     HRESULT Information(const wchar_t* id, const wchar_t* key, std::wstring* value) {
-        ScopedBstr idText(id);
-        ScopedBstr keyText(key);
-        ScopedBstr result;
+        UniqueBstr idText(id);
+        UniqueBstr keyText(key);
+        UniqueBstr result;
         HRESULT hr = Object().GetAdapterInformation(idText.Get(), keyText.Get(), result.Receive());
         *value = result.Text();
         if (hr != S_SUCCESS) {
-            EXPECT_TRUE(result.IsNull());
+            EXPECT_FALSE(result.IsValid());
         }
         return hr;
     }
 
-    static KovaSession* session_;
+    static StandInRun* session_;
     static bool started_;
 };
-KovaSession* QuerySessionTest::session_ = nullptr;
+StandInRun* QuerySessionTest::session_ = nullptr;
 bool QuerySessionTest::started_ = false;
 
 TEST_F(QuerySessionTest, HostCapabilityAndHostStatusAnswerTheirOwnKeys) {
@@ -365,7 +365,7 @@ TEST_F(QuerySessionTest, ConnectionsRefusedByTheirChecksLeaveNoMark) {
 }
 
 TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                         "error.STATUS=ERROR,NODEFAULTADAPTER\n"
                         "error.GETADAPTERLIST=ERROR,SCANCURRENTLYINPROGRESS\n");
     ASSERT_TRUE(session.Start());
@@ -375,13 +375,13 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
     EXPECT_EQ(E_SCAN_IN_PROGRESS, Connect(object, L"KOVA-7F3A-000001"));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"KovaConnectionInUse"));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, HostStatus(object, L"NoSuchKey"));
-    ScopedBstr allOnTheNetwork(L"AllOnTheNetwork");
-    ScopedBstr connected(L"Connected");
-    ScopedBstr both(L"Both");
-    ScopedBstr list;
+    UniqueBstr allOnTheNetwork(L"AllOnTheNetwork");
+    UniqueBstr connected(L"Connected");
+    UniqueBstr both(L"Both");
+    UniqueBstr list;
     EXPECT_EQ(E_SCAN_IN_PROGRESS, object.GetAdapterList(allOnTheNetwork.Get(), both.Get(), list.Receive()));
     EXPECT_EQ(E_NO_DEFAULT_ADAPTER, object.GetAdapterList(connected.Get(), nullptr, list.Receive()));
-    EXPECT_TRUE(list.IsNull());
+    EXPECT_FALSE(list.IsValid());
     EXPECT_EQ(Words({"STATUS", "GETADAPTERLIST", "STATUS", "STATUS", "GETADAPTERLIST", "STATUS"}),
               session.Words(requests));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
@@ -393,7 +393,7 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
 // message, learns it from the answers, and may initialise again.
 TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInitialised) {
     // The application goes away at the second request, without an answer.
-    KovaSession session(std::string(kThreeAdapters) + "close_after_requests=2\n");
+    StandInRun session(std::string(kThreeAdapters) + "close_after_requests=2\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
@@ -423,7 +423,7 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
 }
 
 TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
-    KovaSession session(std::string(kThreeAdapters) + "notify_delay_ms=30\n");
+    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=30\n");
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -451,7 +451,7 @@ TEST(ScanSessionTest, FailedScansReportTheirReason) {
     ChannelTimings timings = SessionTestTimings();
     timings.scanRoundMs = 500;
     timings.connectResponseMs = 1500;
-    KovaSession session(std::string(kThreeAdapters) +
+    StandInRun session(std::string(kThreeAdapters) +
                             "notify_delay_ms=150\n"
                             "scan_result=Failed\n"
                             "error.SCAN.1=ERROR,CONNECTIONALREADYESTABLISHED\n"
@@ -499,7 +499,7 @@ TEST(ScanSessionTest, FailedScansReportTheirReason) {
 }
 
 TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObjectStartsAgain) {
-    KovaSession session(std::string(kThreeAdapters) + "response_delay_ms.START=700\n");
+    StandInRun session(std::string(kThreeAdapters) + "response_delay_ms.START=700\n");
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
     MessageWindow second;
@@ -532,7 +532,7 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
 }
 
 TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) {
-    KovaSession session("start=unable\n");
+    StandInRun session("start=unable\n");
     EXPECT_FALSE(session.Start());
     ASSERT_EQ(1u, session.Window().Count(WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(static_cast<WPARAM>(RC_KOVA_APPLICATION_ERROR),
@@ -542,13 +542,13 @@ TEST(InitializeSessionTest, AnApplicationThatCannotStartFailsTheInitialisation) 
 }
 
 TEST(InitializeSessionTest, APipeServedByAnotherProgramFailsTheInitialisation) {
-    KovaSession session("");
+    StandInRun session("");
     // This test process serves the pipe first; the application started then cannot.
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
-    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(pipe.IsValid());
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
     ::ConnectNamedPipe(pipe.Get(), &overlapped);

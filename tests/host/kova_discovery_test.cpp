@@ -84,24 +84,25 @@ TEST_P(KovaLookupTest, AllThreeLookupsAgreeWithTheEntries) {
 
     DWORD major = 77;
     DWORD minor = 77;
-    EXPECT_EQ(c.versionFound ? LookupResult::Found : LookupResult::NotFound, FindInstalledKovaVersion(major, minor));
+    EXPECT_EQ(c.versionFound ? LookupResult::Found : LookupResult::NotFound,
+              FindInstalledKovaVersion(major, minor).result);
     EXPECT_EQ(c.major, major);
     EXPECT_EQ(c.minor, minor);
 
     std::wstring text = L"left over";
-    EXPECT_EQ(c.versionFound ? LookupResult::Found : LookupResult::NotFound, GetKovaVersionText(text));
+    EXPECT_EQ(c.versionFound ? LookupResult::Found : LookupResult::NotFound, GetKovaVersionText(text).result);
     EXPECT_EQ(std::wstring(c.versionText), text);
 
     std::wstring commandLine = L"caller's text";
     std::wstring path = L"caller's path";
-    LookupResult launch = GetKovaLaunchCommandLine(commandLine, &path);
+    LookupResult launch = GetKovaLaunchCommandLine(commandLine, &path).result;
     if (c.installFolder) {
         const std::wstring executable = std::wstring(c.installFolder) + L"KovaApp.exe";
         EXPECT_EQ(LookupResult::Found, launch);
         EXPECT_EQ(L"\"" + executable + L"\" /Automation", commandLine);
         EXPECT_EQ(executable, path);
         std::wstring withoutPath;
-        EXPECT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(withoutPath));
+        EXPECT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(withoutPath).result);
         EXPECT_EQ(commandLine, withoutPath);
     } else {
         EXPECT_EQ(LookupResult::NotFound, launch);
@@ -221,13 +222,91 @@ INSTANTIATE_TEST_SUITE_P(
                     {L"NoName", {Number(L"VersionMajor", 2), Text(L"InstallLocation", L"C:\\Kova\\")}}},
                    false, 0, 0, L"", nullptr},
         LookupCase{"NoUninstallKeyAtAll", {}, false, 0, 0, L"", nullptr},
-        // A sub-key name that does not fit the 255-character buffer ends the walk.
-        LookupCase{"OverlongSubKeyNameEndsTheWalk",
+        // Another program's sub-key name as long as the registry allows, enumerated before the
+        // application's entry, is read like any other.
+        LookupCase{"SubKeyNameOfTheLongestLengthBeforeTheEntry",
                    {{std::wstring(255, L'A'), {Text(L"DisplayName", L"Other Program")}},
-                    {L"B", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
+                    {L"B", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2), Number(L"VersionMinor", 1),
                             Text(L"InstallLocation", L"C:\\Kova\\")}}},
-                   false, 0, 0, L"", nullptr}),
+                   true, 2, 1, L"2.1", L"C:\\Kova\\"}),
     [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.what); });
+
+// How a lookup names the entry it speaks of: found in the first view read, declined in the last
+// (a 64-bit build reads the sandbox's entries in both views).
+const std::wstring kEntryKey = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::wstring kFirstView = sizeof(void*) == 8 ? L" (64-bit view)" : L"";
+const std::wstring kLastView = sizeof(void*) == 8 ? L" (32-bit view)" : L"";
+const std::wstring kSearchedViews = sizeof(void*) == 8 ? L" (64-bit and 32-bit views)" : L"";
+
+TEST(KovaLookupCauseTest, TheLaunchLookupNamesTheDecidingEntryOrSaysWhyNoneDecided) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        LookupResult result;
+        std::wstring entry;
+        std::wstring cause;
+    } const cases[] = {
+        {"a usable entry",
+         {{L"Kova", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"C:\\Kova\\")}}},
+         LookupResult::Found, kEntryKey + L"Kova" + kFirstView, L""},
+        {"a relative folder, then a usable entry",
+         {{L"A", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"Kova\\")}},
+          {L"B", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"C:\\Kova\\")}}},
+         LookupResult::Found, kEntryKey + L"B" + kFirstView, L""},
+        {"the last of two entries that do not decide gives the cause",
+         {{L"A", {Text(L"DisplayName", kShort)}},
+          {L"B", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"Kova\\")}}},
+         LookupResult::NotFound, kEntryKey + L"B" + kLastView,
+         L"the InstallLocation \"Kova\\\" is not used: it is not an absolute path"},
+        {"no entry with the name",
+         {{L"Other", {Text(L"DisplayName", L"Other Program"), Text(L"InstallLocation", L"C:\\Other\\")}}},
+         LookupResult::NotFound, L"",
+         L"no entry under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall" + kSearchedViews +
+             L" has the DisplayName \"Quimbel(R) Kova\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegistrySandbox sandbox;
+        WriteEntries(sandbox, c.entries);
+        std::wstring commandLine;
+        const KovaLookup lookup = GetKovaLaunchCommandLine(commandLine);
+        EXPECT_EQ(c.result, lookup.result);
+        EXPECT_EQ(c.entry, lookup.entry);
+        EXPECT_EQ(c.cause, lookup.cause);
+    }
+}
+
+// Each number is tested by itself: 3.0 is refused as 2.0 is.
+TEST(KovaLookupCauseTest, TheVersionRuleOfInitialize) {
+    struct Case {
+        std::vector<Value> values;
+        LookupResult result;
+        std::wstring cause;
+    } const cases[] = {
+        {{Number(L"VersionMajor", 2), Number(L"VersionMinor", 1)}, LookupResult::Found, L""},
+        {{Number(L"VersionMajor", 4), Number(L"VersionMinor", 7)}, LookupResult::Found, L""},
+        {{Number(L"VersionMajor", 2), Number(L"VersionMinor", 0)}, LookupResult::Unsupported,
+         L"the installed Kova application is version 2.0"},
+        {{Number(L"VersionMajor", 3)}, LookupResult::Unsupported, L"the installed Kova application is version 3.0"},
+        {{Number(L"VersionMajor", 1), Number(L"VersionMinor", 5)}, LookupResult::Unsupported,
+         L"the installed Kova application is version 1.5"},
+        {{Text(L"VersionMajor", L"2")}, LookupResult::NotFound,
+         L"the Uninstall entry of the Kova application has no REG_DWORD VersionMajor"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Value> values = c.values;
+        values.push_back(Text(L"DisplayName", kShort));
+        RegistrySandbox sandbox;
+        WriteEntries(sandbox, {{L"Kova", values}});
+        DWORD major = 0;
+        DWORD minor = 0;
+        const KovaLookup lookup = FindSupportedKovaVersion(major, minor);
+        SCOPED_TRACE(testing::Message() << major << "." << minor);
+        EXPECT_EQ(c.result, lookup.result);
+        EXPECT_EQ(c.cause, lookup.cause);
+        EXPECT_EQ(c.result == LookupResult::Found, IsSupportedKovaVersion(major, minor));
+    }
+}
 
 // The walk itself, with an allocator that counts its calls and fails on request.
 int g_allocations = 0;
@@ -240,7 +319,7 @@ std::unique_ptr<wchar_t[]> CountingAllocator(std::size_t count) {
 
 class CountingStep final : public UninstallEntryStep {
 public:
-    bool Decide(HKEY entry, EntryValueBuffer&) override {
+    bool Decide(HKEY entry, EntryValueBuffer&, std::wstring&) override {
         ++calls;
         DWORD type = REG_NONE;
         return ::RegQueryValueExW(entry, L"Decides", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS;
@@ -263,7 +342,8 @@ protected:
 
 TEST_F(UninstallWalkTest, StopsAtTheFirstDecidingEntryAndReadsNoLaterOne) {
     CountingStep step;
-    EXPECT_EQ(LookupResult::Found, WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &CountingAllocator));
+    EXPECT_EQ(LookupResult::Found,
+              WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &CountingAllocator).result);
     EXPECT_EQ(2, step.calls);        // B and C; A is not the application's
     EXPECT_EQ(3, g_allocations);     // D is never opened for its values
 }
@@ -279,7 +359,7 @@ TEST_F(UninstallWalkTest, AnAllocationFailureEndsTheWalkAsOutOfMemory) {
         g_failAtAllocation = c.failAt;
         CountingStep step;
         EXPECT_EQ(LookupResult::OutOfMemory,
-                  WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &CountingAllocator));
+                  WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &CountingAllocator).result);
         EXPECT_EQ(c.stepCalls, step.calls);
         EXPECT_EQ(c.failAt, g_allocations);
     }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "host/kova_discovery.h"
 #include "host/uninstall_entries.h"
 #include "tests/support/paths.h"
@@ -41,7 +41,7 @@ private:
 };
 
 std::wstring ReadUtf16File(const std::wstring& path) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file.IsValid()) return L"";
     wchar_t buffer[4096];
     DWORD read = 0;
@@ -62,7 +62,7 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
 
     std::wstring commandLine;
     std::wstring executablePath;
-    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath));
+    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath).result);
     EXPECT_EQ(folder.Path() + L"KovaApp.exe", executablePath);
 
     std::wstring writable = commandLine;  // CreateProcessW may write to its command line
@@ -72,8 +72,8 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
     ASSERT_TRUE(::CreateProcessW(executablePath.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                  &startup, &process))
         << ::GetLastError();
-    ScopedHandle processHandle(process.hProcess);
-    ScopedHandle threadHandle(process.hThread);
+    UniqueHandle processHandle(process.hProcess);
+    UniqueHandle threadHandle(process.hThread);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(processHandle.Get(), 10000));
     DWORD exitCode = 99;
     ASSERT_TRUE(::GetExitCodeProcess(processHandle.Get(), &exitCode));

@@ -48,7 +48,7 @@ void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.what; }
 // Decides on an entry with a "Decides" value and keeps its "VersionMajor".
 class MajorStep final : public UninstallEntryStep {
 public:
-    bool Decide(HKEY entry, EntryValueBuffer&) override {
+    bool Decide(HKEY entry, EntryValueBuffer&, std::wstring&) override {
         if (::RegQueryValueExW(entry, L"Decides", nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return false;
         DWORD bytes = sizeof(major);
         return ::RegQueryValueExW(entry, L"VersionMajor", nullptr, nullptr, reinterpret_cast<BYTE*>(&major), &bytes) ==
@@ -99,7 +99,7 @@ TEST_P(UninstallViewsTest, TheFirstDecidingEntryOfTheViewsInOrderWins) {
 
     MajorStep step;
     LookupResult result =
-        WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &AllocateValueBuffer, path_.c_str());
+        WalkUninstallEntries(AcceptedDisplayNames::ShortOnly, step, &AllocateValueBuffer, path_.c_str()).result;
     const Reader reader = ThisReader();
     const DWORD expected = reader == Reader::Native64 ? c.native64 : reader == Reader::Wow64 ? c.wow64 : c.oneView;
     EXPECT_EQ(expected ? LookupResult::Found : LookupResult::NotFound, result);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/reliability/process_resources.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/message_window.h"
@@ -19,7 +19,7 @@ int RunBaseline(ChaosApplication& application) {
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+        UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
         ::WaitForSingleObject(processHandle.Get(), 10000);
     }
     window.PumpFor(100);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -25,13 +25,13 @@ std::string Narrow(const std::wstring& text) {
 }
 
 void WriteText(const std::wstring& path, const std::string& text) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     if (file.IsValid()) ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string ReadText(const std::wstring& path, uint64_t offset) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
     std::string text;
     if (!file.IsValid()) return text;

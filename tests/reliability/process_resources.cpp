@@ -2,7 +2,7 @@
 
 #include <tlhelp32.h>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ ProcessResources MeasureProcessResources() {
         if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++figures.handles;
     }
 
-    ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (snapshot.IsValid()) {
         const DWORD self = ::GetCurrentProcessId();
         THREADENTRY32 entry{};
@@ -48,7 +48,7 @@ ProcessResources MeasureProcessResources() {
 
 uint32_t CountChildStandIns() {
     uint32_t count = 0;
-    ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.IsValid()) return 0;
     const DWORD self = ::GetCurrentProcessId();
     PROCESSENTRY32W entry{};

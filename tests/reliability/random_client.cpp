@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "base/unique_bstr.h"
 #include "extensions/kova_extensions.h"
 #include "interface/kova_client.h"
 
@@ -46,17 +47,8 @@ std::string CodeText(HRESULT code) {
     return Narrow(kova::ReturnCodeName(code)) + " (" + hex + ")";
 }
 
-class Bstr {
-public:
-    explicit Bstr(const std::wstring* text) : value_(text ? ::SysAllocStringLen(text->data(), static_cast<UINT>(text->size())) : nullptr) {}
-    ~Bstr() { ::SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR Get() const { return value_; }
-
-private:
-    BSTR value_;
-};
+// A copy of `text`, or a null string for none.
+UniqueBstr BstrOrNull(const std::wstring* text) { return text ? UniqueBstr::FromText(*text) : UniqueBstr(); }
 
 template <size_t N>
 bool Contains(const HRESULT (&set)[N], HRESULT code) {
@@ -152,7 +144,7 @@ void RandomClient::CallOnce() {
         const wchar_t* key = PickWord(kCapabilityKeys, std::size(kCapabilityKeys));
         name = "GetHostCapability(" + Narrow(key) + ")";
         std::wstring keyText = key ? key : L"";
-        Bstr bsKey(key ? &keyText : nullptr);
+        UniqueBstr bsKey = BstrOrNull(key ? &keyText : nullptr);
         BSTR out = sentinel_;
         result = object_->GetHostCapability(bsKey.Get(), &out);
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::E_INVALID_PARAMETER, kova::E_KEY_NOT_SUPPORTED, kova::E_INTERNAL_ERROR};
@@ -203,7 +195,7 @@ void RandomClient::CallOnce() {
         const bool badResolution = random_() % 12 == 0;
         const SM mode = static_cast<SM>(random_() % 6);
         name = "StartConnectionToAdapter(" + Narrow(id.substr(0, 20).c_str()) + ")";
-        Bstr bsId(random_() % 6 == 0 ? nullptr : &id);
+        UniqueBstr bsId = BstrOrNull(random_() % 6 == 0 ? nullptr : &id);
         result = object_->StartConnectionToAdapter(bsId.Get(), badResolution ? 1024 : 0, 0, mode);
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::E_INVALID_PARAMETER, kova::E_NOT_INITIALIZED, kova::E_CONNECTED,
                                    kova::E_ADAPTER_NOT_FOUND, kova::E_ADAPTER_TYPE, kova::E_INTERNAL_ERROR};
@@ -215,7 +207,7 @@ void RandomClient::CallOnce() {
     case 6: {
         std::wstring id = PickAdapterId();
         name = "DisconnectAdapter";
-        Bstr bsId(random_() % 4 == 0 ? nullptr : &id);
+        UniqueBstr bsId = BstrOrNull(random_() % 4 == 0 ? nullptr : &id);
         result = object_->DisconnectAdapter(bsId.Get());
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::E_NOT_INITIALIZED, kova::E_NOT_CONNECTED, kova::E_ADAPTER_NOT_FOUND, kova::E_INTERNAL_ERROR};
         Check(name, result, allowed, std::size(allowed));
@@ -235,7 +227,7 @@ void RandomClient::CallOnce() {
         const wchar_t* key = PickWord(kStatusKeys, std::size(kStatusKeys));
         name = "GetHostStatus(" + Narrow(key) + ")";
         std::wstring keyText = key ? key : L"";
-        Bstr bsKey(key ? &keyText : nullptr);
+        UniqueBstr bsKey = BstrOrNull(key ? &keyText : nullptr);
         const bool nullOut = random_() % 10 == 0;
         BSTR out = sentinel_;
         result = object_->GetHostStatus(bsKey.Get(), nullOut ? nullptr : &out);
@@ -250,7 +242,7 @@ void RandomClient::CallOnce() {
     case 9: {
         name = "SupplyAuthenticationInput";
         std::wstring key = L"anything";
-        Bstr bsKey(&key);
+        UniqueBstr bsKey = BstrOrNull(&key);
         result = object_->SupplyAuthenticationInput(bsKey.Get());
         if (result != kova::E_NOT_IMPL) report_->Fail(name + " returned " + CodeText(result));
         break;
@@ -260,8 +252,8 @@ void RandomClient::CallOnce() {
         const wchar_t* key = PickWord(kInfoKeys, std::size(kInfoKeys));
         name = "GetAdapterInformation(" + Narrow(key) + ")";
         std::wstring keyText = key ? key : L"";
-        Bstr bsId(&id);
-        Bstr bsKey(key ? &keyText : nullptr);
+        UniqueBstr bsId = BstrOrNull(&id);
+        UniqueBstr bsKey = BstrOrNull(key ? &keyText : nullptr);
         BSTR out = sentinel_;
         result = object_->GetAdapterInformation(bsId.Get(), bsKey.Get(), &out);
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::E_INVALID_PARAMETER, kova::E_NOT_INITIALIZED, kova::E_INTERNAL_ERROR};
@@ -276,8 +268,8 @@ void RandomClient::CallOnce() {
         name = "GetAdapterList(" + Narrow(filter) + "," + Narrow(type) + ")";
         std::wstring filterText = filter ? filter : L"";
         std::wstring typeText = type ? type : L"";
-        Bstr bsFilter(filter ? &filterText : nullptr);
-        Bstr bsType(type ? &typeText : nullptr);
+        UniqueBstr bsFilter = BstrOrNull(filter ? &filterText : nullptr);
+        UniqueBstr bsType = BstrOrNull(type ? &typeText : nullptr);
         BSTR out = sentinel_;
         result = object_->GetAdapterList(bsFilter.Get(), bsType.Get(), &out);
         const HRESULT allowed[] = {kova::S_SUCCESS, kova::E_INVALID_PARAMETER, kova::E_NOT_INITIALIZED, kova::E_INTERNAL_ERROR};

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/reliability/baseline.h"
 #include "tests/reliability/chaos_application.h"
@@ -57,7 +57,7 @@ struct ClientThread {
     uint64_t seed = 0;
     int index = 0;
     RequestLedger ledger;
-    ScopedHandle handle;
+    UniqueHandle handle;
 };
 
 DWORD WINAPI CallOnSharedObject(void* param) {

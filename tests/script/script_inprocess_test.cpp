@@ -122,14 +122,14 @@ TEST(ScriptArgumentsTest, RefusedScreenModesRaiseInvalidParameterNamingTheValue)
 }
 
 TEST(ScriptArgumentsTest, TextsAcceptStringsAndNumbersAndRefuseNullEmptyAndMissing) {
-    ScopedBstr text;
+    UniqueBstr text;
     TestVariant id = TestVariant::Text(L"KOVA-7F3A-000001");
     VARIANT reference = ByReference(&id.v);
     EXPECT_EQ(S_OK, TextArgument(reference, L"Disconnect", L"the adapter id", &text));
     EXPECT_EQ(L"KOVA-7F3A-000001", text.Text());
     TestVariant empty = TestVariant::Text(L"");
     EXPECT_EQ(S_OK, TextArgument(empty.v, L"Connect", L"the adapter id", &text));
-    EXPECT_FALSE(text.IsNull());
+    EXPECT_TRUE(text.IsValid());
     EXPECT_EQ(0u, text.Length());
     TestVariant number = TestVariant::Number(42);
     EXPECT_EQ(S_OK, TextArgument(number.v, L"HostStatus", L"the key", &text));
@@ -319,7 +319,7 @@ TEST(ScriptSessionInProcessTest, EventsCarryTheirMessageReasonAdapterAndCount) {
         ASSERT_TRUE(dispatch);
         ComPtr<IScriptEvent> event;
         ASSERT_EQ(S_OK, dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()));
-        ScopedBstr name, reason, adapterId;
+        UniqueBstr name, reason, adapterId;
         LONG message = 0, reasonCode = -1, count = -1;
         EXPECT_EQ(S_OK, event->get_Name(name.Receive()));
         EXPECT_EQ(S_OK, event->get_Message(&message));
@@ -375,7 +375,7 @@ TEST(ScriptSessionInProcessTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnc
                 if (FAILED(session->WaitForEvent(2000, dispatch.Receive())) || !dispatch) break;
                 ComPtr<IScriptEvent> event;
                 dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid());
-                ScopedBstr id;
+                UniqueBstr id;
                 event->get_AdapterId(id.Receive());
                 taken[w].push_back(std::stoi(id.Text()));
             }
@@ -398,7 +398,7 @@ TEST(ScriptSessionInProcessTest, WaitersOnSeveralThreadsTakeEveryEventExactlyOnc
 TEST(ScriptSessionInProcessTest, WithoutTheComponentEveryMemberRaisesWhyAndEventsStillWork) {
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
-    ScopedBstr version;
+    UniqueBstr version;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, session->get_ApiVersion(version.Receive()));
     std::wstring description = ErrorDescription();
     EXPECT_NE(std::wstring::npos, description.find(L"QuimbelKovaExtensions.KovaExtensions cannot be created"))
@@ -408,7 +408,7 @@ TEST(ScriptSessionInProcessTest, WithoutTheComponentEveryMemberRaisesWhyAndEvent
 
     // Arguments are judged before the component is needed.
     TestVariant key = TestVariant::Of(VT_NULL);
-    ScopedBstr value;
+    UniqueBstr value;
     EXPECT_EQ(kova::E_INVALID_PARAMETER, session->HostStatus(key.v, value.Receive()));
 
     ComPtr<IDispatch> none;

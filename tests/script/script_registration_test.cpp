@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "QuimbelKovaScriptLib.h"
+#include "base/file_paths.h"
+#include "base/unique_resource.h"
 #include "tests/server/registry_dump.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
@@ -65,17 +67,10 @@ Lines ExpectedEntries(const std::wstring& prefix, const std::wstring& module) {
 class LoadedCompanion {
 public:
     LoadedCompanion() : module_(::LoadLibraryW(WinePathFromUnix(KOVA_SCRIPT_DLL_PATH).c_str())) {
-        wchar_t path[MAX_PATH] = {};
-        if (module_) ::GetModuleFileNameW(module_, path, MAX_PATH);
-        path_ = path;
+        if (module_.IsValid()) path_ = ModuleFilePath(module_.Get());
     }
-    ~LoadedCompanion() {
-        if (module_) ::FreeLibrary(module_);
-    }
-    LoadedCompanion(const LoadedCompanion&) = delete;
-    LoadedCompanion& operator=(const LoadedCompanion&) = delete;
 
-    bool Loaded() const { return module_ != nullptr; }
+    bool Loaded() const { return module_.IsValid(); }
     const std::wstring& Path() const { return path_; }
     HRESULT Register() { return Call<HRESULT(STDAPICALLTYPE*)()>("DllRegisterServer")(); }
     HRESULT Unregister() { return Call<HRESULT(STDAPICALLTYPE*)()>("DllUnregisterServer")(); }
@@ -86,10 +81,10 @@ public:
 private:
     template <class Function>
     Function Call(const char* name) {
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module_.Get(), name)));
     }
 
-    HMODULE module_;
+    UniqueHmodule module_;
     std::wstring path_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "QuimbelKovaLib.h"
 #include "QuimbelKovaScriptLib.h"
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "kova_client.h"
 #include "tests/support/paths.h"
@@ -165,7 +165,7 @@ protected:
         if (FAILED(session->WaitForEvent(timeoutMs, dispatch.Receive())) || !dispatch) return result;
         ComPtr<IScriptEvent> event;
         if (FAILED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()))) return result;
-        ScopedBstr name, reason, adapterId;
+        UniqueBstr name, reason, adapterId;
         event->get_Name(name.Receive());
         event->get_Reason(reason.Receive());
         event->get_AdapterId(adapterId.Receive());
@@ -302,13 +302,13 @@ TEST_F(ScriptSessionTest, AFailingComponentCallRaisesItsCodeWithDescriptionAndAS
     ::VariantInit(&key);
     key.vt = VT_BSTR;
     key.bstrVal = ::SysAllocString(L"KovaConnectionInUse");
-    ScopedBstr value;
+    UniqueBstr value;
     EXPECT_EQ(kova::E_NOT_INITIALIZED, session->HostStatus(key, value.Receive()));
     ::VariantClear(&key);
 
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(S_OK, ::GetErrorInfo(0, info.Receive()));
-    ScopedBstr description, source;
+    UniqueBstr description, source;
     GUID guid{};
     info->GetDescription(description.Receive());
     info->GetSource(source.Receive());
@@ -354,11 +354,11 @@ DWORD WINAPI CallFromTheMta(void* raw) {
         ComPtr<IScriptSession> proxy;
         calls->unmarshal = ::CoGetInterfaceAndReleaseStream(calls->stream, IID_IScriptSession, proxy.ReceiveVoid());
         if (SUCCEEDED(calls->unmarshal)) {
-            ScopedBstr version;
+            UniqueBstr version;
             if (SUCCEEDED(proxy->get_ApiVersion(version.Receive()))) calls->version = version.Text();
             ComPtr<IDispatch> dispatch;
             ComPtr<IScriptEvent> event;
-            ScopedBstr name;
+            UniqueBstr name;
             if (SUCCEEDED(proxy->WaitForEvent(15000, dispatch.Receive())) && dispatch &&
                 SUCCEEDED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid())) &&
                 SUCCEEDED(event->get_Name(name.Receive()))) {

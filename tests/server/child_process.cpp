@@ -1,6 +1,6 @@
 #include "tests/server/child_process.h"
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ ChildResult RunChild(std::wstring commandLine) {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     HANDLE readRaw = nullptr, writeRaw = nullptr;
     if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) return result;
-    ScopedHandle read(readRaw), write(writeRaw);
+    UniqueHandle read(readRaw), write(writeRaw);
     ::SetHandleInformation(read.Get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -41,10 +41,10 @@ ChildResult RunChild(std::wstring commandLine) {
                           &startup, &process)) {
         return result;
     }
-    ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
     result.bits = BitsOf(processHandle.Get());
     ::ResumeThread(threadHandle.Get());
-    write.Close();  // the child holds the only writing end now
+    write.Reset();  // the child holds the only writing end now
 
     std::string output;
     char buffer[4096];

@@ -2,27 +2,13 @@
 
 #include <algorithm>
 
+#include "base/registry_key.h"
+
 namespace {
 
-class OpenKey {
-public:
-    OpenKey(HKEY root, const std::wstring& path, REGSAM view = 0) {
-        if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key_) != ERROR_SUCCESS) key_ = nullptr;
-    }
-    ~OpenKey() {
-        if (key_) ::RegCloseKey(key_);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 void DumpKey(HKEY root, const std::wstring& path, REGSAM view, std::vector<std::wstring>* lines) {
-    OpenKey key(root, path, view);
-    if (!key.Get()) return;
+    UniqueHkey key;
+    if (OpenRegistryKey(root, path.c_str(), KEY_READ | view, key) != ERROR_SUCCESS) return;
     lines->push_back(path);
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
@@ -71,7 +57,10 @@ std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path, 
     return SortRegistryLines(std::move(lines));
 }
 
-bool RegistryKeyExists(HKEY root, const std::wstring& path) { return OpenKey(root, path).Get() != nullptr; }
+bool RegistryKeyExists(HKEY root, const std::wstring& path) {
+    UniqueHkey key;
+    return OpenRegistryKey(root, path.c_str(), KEY_READ, key) == ERROR_SUCCESS;
+}
 
 void CreateRegistryKey(HKEY root, const std::wstring& path, const wchar_t* value, bool isVolatile) {
     HKEY key = nullptr;

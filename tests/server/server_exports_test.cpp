@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "QuimbelKovaLib.h"
+#include "base/file_paths.h"
+#include "base/unique_resource.h"
 #include "com/com_ptr.h"
 #include "tests/server/component_registry.h"
 #include "tests/server/registry_dump.h"
@@ -26,24 +28,17 @@ using Lines = std::vector<std::wstring>;
 class LoadedServer {
 public:
     LoadedServer() : module_(::LoadLibraryW(KovaDllPath().c_str())) {
-        if (!module_) return;
+        if (!module_.IsValid()) return;
         getClassObject = reinterpret_cast<decltype(getClassObject)>(Export("DllGetClassObject"));
         canUnloadNow = reinterpret_cast<decltype(canUnloadNow)>(Export("DllCanUnloadNow"));
         registerServer = reinterpret_cast<decltype(registerServer)>(Export("DllRegisterServer"));
         unregisterServer = reinterpret_cast<decltype(unregisterServer)>(Export("DllUnregisterServer"));
         install = reinterpret_cast<decltype(install)>(Export("DllInstall"));
-        wchar_t path[MAX_PATH] = {};
-        ::GetModuleFileNameW(module_, path, MAX_PATH);
-        path_ = path;
+        path_ = ModuleFilePath(module_.Get());
     }
-    ~LoadedServer() {
-        if (module_) ::FreeLibrary(module_);
-    }
-    LoadedServer(const LoadedServer&) = delete;
-    LoadedServer& operator=(const LoadedServer&) = delete;
 
     bool IsLoaded() const {
-        return module_ && getClassObject && canUnloadNow && registerServer && unregisterServer && install;
+        return module_.IsValid() && getClassObject && canUnloadNow && registerServer && unregisterServer && install;
     }
     // The path that registration writes as the server.
     const std::wstring& Path() const { return path_; }
@@ -61,9 +56,9 @@ public:
     HRESULT(WINAPI* install)(BOOL, const wchar_t*) = nullptr;
 
 private:
-    void* Export(const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module_, name)); }
+    void* Export(const char* name) { return reinterpret_cast<void*>(::GetProcAddress(module_.Get(), name)); }
 
-    HMODULE module_;
+    UniqueHmodule module_;
     std::wstring path_;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "QuimbelKovaLib.h"
-#include "base/scoped_registry_key.h"
+#include "base/registry_key.h"
 #include "tests/server/child_process.h"
 #include "tests/server/component_registry.h"
 #include "tests/support/paths.h"
@@ -95,10 +95,10 @@ Lines WorkingScript(const Build& build) {
 // A key of HKCR in one view; the default value, or "<none>" when the key is not there. The view
 // flag is given below an opened root, as the component itself does.
 std::wstring DefaultValue(const std::wstring& path, REGSAM view) {
-    ScopedRegistryKey classes;
-    if (classes.Open(HKEY_CLASSES_ROOT, L"", KEY_READ) != ERROR_SUCCESS) return L"<no root>";
-    ScopedRegistryKey key;
-    if (key.Open(classes.Get(), path.c_str(), KEY_READ | view) != ERROR_SUCCESS) return L"<none>";
+    UniqueHkey classes;
+    if (OpenRegistryKey(HKEY_CLASSES_ROOT, L"", KEY_READ, classes) != ERROR_SUCCESS) return L"<no root>";
+    UniqueHkey key;
+    if (OpenRegistryKey(classes.Get(), path.c_str(), KEY_READ | view, key) != ERROR_SUCCESS) return L"<none>";
     wchar_t value[1024] = {};
     DWORD bytes = sizeof(value) - sizeof(wchar_t);
     if (::RegQueryValueExW(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &bytes) !=

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/unique_resource.h"
+
 class RegistrySandbox {
 public:
     RegistrySandbox();
@@ -16,19 +18,19 @@ public:
 
     // The real key under which the redirected roots live ("Software\KovaTests\<unique>").
     const std::wstring& RealPath() const { return path_; }
-    HKEY MachineRoot() const { return machine_; }
-    HKEY ClassesRoot() const { return classes_; }
-    HKEY UserRoot() const { return user_; }
+    HKEY MachineRoot() const { return machine_.Get(); }
+    HKEY ClassesRoot() const { return classes_.Get(); }
+    HKEY UserRoot() const { return user_.Get(); }
 
     // Also redirects HKEY_CURRENT_USER (after the sandbox's own keys were made).
     void RedirectCurrentUser();
 
 private:
     std::wstring path_;
-    HKEY base_ = nullptr;
-    HKEY machine_ = nullptr;
-    HKEY classes_ = nullptr;
-    HKEY user_ = nullptr;
+    UniqueHkey base_;
+    UniqueHkey machine_;
+    UniqueHkey classes_;
+    UniqueHkey user_;
     bool userRedirected_ = false;
 };
 

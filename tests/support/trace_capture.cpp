@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/trace_log.h"
+#include "base/unique_resource.h"
 
 std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix) {
     static std::atomic<int> counter{0};
@@ -16,26 +17,14 @@ std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix) {
 }
 
 std::string ReadWholeFile(const std::wstring& path) {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return std::string();
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.IsValid()) return std::string();
     std::string text;
     char buffer[8192];
     DWORD read = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-    ::CloseHandle(file);
+    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
     return text;
-}
-
-std::string Utf8Of(const std::wstring& text) {
-    int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string utf8(bytes > 0 ? bytes : 0, '\0');
-    if (bytes > 0) {
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr,
-                              nullptr);
-    }
-    return utf8;
 }
 
 TraceCapture::TraceCapture(const wchar_t* level) : path_(UniqueTempPath(L"kova_trace", L".log")) {

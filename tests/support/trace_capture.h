@@ -29,5 +29,3 @@ private:
 std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix);
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);
-// UTF-8 of a wide text, for comparisons with the log's bytes.
-std::string Utf8Of(const std::wstring& text);

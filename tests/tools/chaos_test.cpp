@@ -1,4 +1,4 @@
-// The stand-in's chaos mode, driven through its session as the pipe server drives it: the
+// The stand-in's chaos mode, driven through its connection state as the pipe server drives it: the
 // decisions repeat for a seed, every action is reached, and each action shapes the answer.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/kova_app/chaos.h"
-#include "tools/kova_app/kova_session.h"
+#include "tools/kova_app/app_connection.h"
 #include "tools/kova_app/scenario.h"
 
 namespace {
@@ -23,12 +23,12 @@ Scenario Parse(const std::string& text) {
     return scenario;
 }
 
-// The decisions logged for `count` requests of a started session.
+// The decisions logged for `count` requests of a started connection.
 std::vector<std::wstring> Decisions(const Scenario& scenario, int count) {
     std::vector<std::wstring> lines;
-    KovaSession session(scenario);
-    session.SetChaosLog([&](const std::wstring& line) { lines.push_back(line); });
-    for (int i = 0; i < count; ++i) session.OnRequest(i == 0 ? L"START:SessionId=7,Hidden=True" : L"STATUS:SessionId=7", 0);
+    AppConnection connection(scenario);
+    connection.SetChaosLog([&](const std::wstring& line) { lines.push_back(line); });
+    for (int i = 0; i < count; ++i) connection.OnRequest(i == 0 ? L"START:SessionId=7,Hidden=True" : L"STATUS:SessionId=7", 0);
     return lines;
 }
 
@@ -39,10 +39,10 @@ std::wstring ActionOf(const std::wstring& line) {
     return line.substr(second + 1, third == std::wstring::npos ? std::wstring::npos : third - second - 1);
 }
 
-std::vector<KovaSession::Outgoing> Drain(KovaSession& session, uint64_t now) {
-    std::vector<KovaSession::Outgoing> out;
-    KovaSession::Outgoing message;
-    while (session.TakeDue(now, &message)) out.push_back(message);
+std::vector<AppConnection::Outgoing> Drain(AppConnection& connection, uint64_t now) {
+    std::vector<AppConnection::Outgoing> out;
+    AppConnection::Outgoing message;
+    while (connection.TakeDue(now, &message)) out.push_back(message);
     return out;
 }
 
@@ -82,7 +82,7 @@ TEST(ChaosTest, BadChaosKeysAreWarningsAndLeaveTheModeOff) {
 // One STATUS after START, with the one action forced.
 struct ActionCase {
     const char* action;
-    void (*check)(const std::vector<KovaSession::Outgoing>& now, KovaSession& session);
+    void (*check)(const std::vector<AppConnection::Outgoing>& now, AppConnection& connection);
 };
 
 class ChaosActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -90,96 +90,96 @@ class ChaosActionTest : public ::testing::TestWithParam<ActionCase> {};
 TEST_P(ChaosActionTest, ShapesTheAnswer) {
     const Scenario scenario = Parse(std::string(kAdapters) + "chaos.seed=5\nchaos.timeout_ms=1000\nchaos.actions=" +
                                     GetParam().action + "\n");
-    KovaSession session(scenario);
+    AppConnection connection(scenario);
     // START is shaped too, but the session is started all the same.
-    session.OnRequest(L"START:SessionId=7,Hidden=True", 0);
-    Drain(session, 100000);
-    session.OnRequest(L"STATUS:SessionId=7", 200000);
-    GetParam().check(Drain(session, 200000), session);
+    connection.OnRequest(L"START:SessionId=7,Hidden=True", 0);
+    Drain(connection, 100000);
+    connection.OnRequest(L"STATUS:SessionId=7", 200000);
+    GetParam().check(Drain(connection, 200000), connection);
 }
 
-bool IsStatusResponse(const KovaSession::Outgoing& message) {
-    return message.wire == KovaSession::Wire::Text &&
+bool IsStatusResponse(const AppConnection::Outgoing& message) {
+    return message.wire == AppConnection::Wire::Text &&
            message.text.rfind(L"RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS,KovaStatusConnected=", 0) == 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Actions, ChaosActionTest,
     ::testing::Values(
-        ActionCase{"correct", [](const auto& out, KovaSession&) {
+        ActionCase{"correct", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_TRUE(IsStatusResponse(out[0]));
                    }},
-        ActionCase{"wrong_type", [](const auto& out, KovaSession&) {
+        ActionCase{"wrong_type", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_NE(std::wstring::npos, out[0].text.find(L":SessionId="));
                        EXPECT_NE(0u, out[0].text.rfind(L"RESPONSE", 0));
                    }},
-        ActionCase{"garbage", [](const auto& out, KovaSession&) {
+        ActionCase{"garbage", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_FALSE(out[0].text.empty());
                    }},
-        ActionCase{"oversized", [](const auto& out, KovaSession&) {
+        ActionCase{"oversized", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_GT(out[0].text.size() * 2, 1024u);
                        EXPECT_EQ(0u, out[0].text.rfind(L"RESPONSE:", 0));
                    }},
-        ActionCase{"odd_bytes", [](const auto& out, KovaSession&) {
+        ActionCase{"odd_bytes", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
-                       EXPECT_EQ(KovaSession::Wire::OddBytes, out[0].wire);
+                       EXPECT_EQ(AppConnection::Wire::OddBytes, out[0].wire);
                    }},
-        ActionCase{"two_responses", [](const auto& out, KovaSession&) {
+        ActionCase{"two_responses", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(2u, out.size());
                        EXPECT_TRUE(IsStatusResponse(out[0]));
                        EXPECT_EQ(out[0].text, out[1].text);
                    }},
-        ActionCase{"foreign_response", [](const auto& out, KovaSession&) {
+        ActionCase{"foreign_response", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_FALSE(IsStatusResponse(out[0]));
                        EXPECT_EQ(0u, out[0].text.rfind(L"RESPONSE:KovaResponseMajor=", 0));
                    }},
-        ActionCase{"error_token", [](const auto& out, KovaSession&) {
+        ActionCase{"error_token", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
                        EXPECT_EQ(std::wstring::npos, out[0].text.find(L"Major=SUCCESS"));
                    }},
-        ActionCase{"notify_flood", [](const auto& out, KovaSession&) {
+        ActionCase{"notify_flood", [](const auto& out, AppConnection&) {
                        ASSERT_GE(out.size(), 2u);
                        EXPECT_TRUE(IsStatusResponse(out[0]));
                        for (size_t i = 1; i < out.size(); ++i) EXPECT_EQ(0u, out[i].text.rfind(L"NOTIFY_", 0));
                    }},
-        ActionCase{"silent", [](const auto& out, KovaSession& session) {
+        ActionCase{"silent", [](const auto& out, AppConnection& connection) {
                        EXPECT_TRUE(out.empty());
-                       EXPECT_EQ(UINT64_MAX, session.NextDue());
+                       EXPECT_EQ(UINT64_MAX, connection.NextDue());
                    }},
-        ActionCase{"before_timeout", [](const auto& out, KovaSession& session) {
+        ActionCase{"before_timeout", [](const auto& out, AppConnection& connection) {
                        EXPECT_TRUE(out.empty());
-                       EXPECT_EQ(200000u + 1000 - 300, session.NextDue());
+                       EXPECT_EQ(200000u + 1000 - 300, connection.NextDue());
                    }},
-        ActionCase{"after_timeout", [](const auto& out, KovaSession& session) {
+        ActionCase{"after_timeout", [](const auto& out, AppConnection& connection) {
                        EXPECT_TRUE(out.empty());
-                       EXPECT_EQ(200000u + 1000 + 300, session.NextDue());
+                       EXPECT_EQ(200000u + 1000 + 300, connection.NextDue());
                    }},
-        ActionCase{"close_pipe", [](const auto& out, KovaSession&) {
+        ActionCase{"close_pipe", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
-                       EXPECT_EQ(KovaSession::Wire::ClosePipe, out[0].wire);
+                       EXPECT_EQ(AppConnection::Wire::ClosePipe, out[0].wire);
                    }},
-        ActionCase{"exit", [](const auto& out, KovaSession&) {
+        ActionCase{"exit", [](const auto& out, AppConnection&) {
                        ASSERT_EQ(1u, out.size());
-                       EXPECT_EQ(KovaSession::Wire::Exit, out[0].wire);
+                       EXPECT_EQ(AppConnection::Wire::Exit, out[0].wire);
                    }}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.action); });
 
 // A scan whose response is withheld still ends in the application, so the next scan is taken.
 TEST(ChaosTest, WithheldNotificationsStillMoveTheApplicationOn) {
-    // The session reads its scenario as it goes, so the test changes the action between requests.
+    // The connection reads its scenario as it goes, so the test changes the action between requests.
     Scenario silent = Parse(std::string(kAdapters) + "chaos.seed=9\nchaos.actions=silent\n");
-    KovaSession session(silent);
-    session.OnRequest(L"START:SessionId=7,Hidden=True", 0);
-    session.OnRequest(L"SCAN:SessionId=7", 10);
-    EXPECT_TRUE(Drain(session, 1000).empty());
+    AppConnection connection(silent);
+    connection.OnRequest(L"START:SessionId=7,Hidden=True", 0);
+    connection.OnRequest(L"SCAN:SessionId=7", 10);
+    EXPECT_TRUE(Drain(connection, 1000).empty());
     silent.chaos.actions = {{ChaosAction::Correct, 1}};
-    session.OnRequest(L"SCAN:SessionId=7", 2000);
-    const auto out = Drain(session, 3000);
+    connection.OnRequest(L"SCAN:SessionId=7", 2000);
+    const auto out = Drain(connection, 3000);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(L"RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS", out[0].text);
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -22,7 +22,7 @@ DWORD RunKovaApp(const std::wstring& arguments) {
     if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         return 0xFFFFFFFF;
     }
-    ScopedHandle process(info.hProcess), thread(info.hThread);
+    UniqueHandle process(info.hProcess), thread(info.hThread);
     DWORD exitCode = 0xFFFFFFFF;
     if (::WaitForSingleObject(process.Get(), 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(process.Get(), &exitCode);
     return exitCode;

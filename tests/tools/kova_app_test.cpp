@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -33,14 +33,14 @@ std::wstring UniqueName(const wchar_t* stem) {
 }
 
 bool WriteFileText(const std::wstring& path, const std::string& text) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     return file.IsValid() && ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
            written == text.size();
 }
 
 std::string ReadFileText(const std::wstring& path) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string text;
     if (!file.IsValid()) return text;
@@ -190,9 +190,9 @@ private:
     std::wstring pipeName_;
     std::wstring logPath_;
     std::wstring scenarioPath_;
-    ScopedHandle process_;
-    ScopedHandle pipe_;
-    ScopedHandle event_;
+    UniqueHandle process_;
+    UniqueHandle pipe_;
+    UniqueHandle event_;
     bool closed_ = false;
 };
 

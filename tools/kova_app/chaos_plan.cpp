@@ -1,9 +1,9 @@
-// The chaos mode's part of the session: reshapes the answer planned for one request as the
+// The chaos mode's part of the connection: reshapes the answer planned for one request as the
 // decision for that request says, and logs the decision.
 #include <algorithm>
 #include <vector>
 
-#include "tools/kova_app/kova_session.h"
+#include "tools/kova_app/app_connection.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ std::wstring ForeignResponse(ChaosRandom& random) {
 
 }  // namespace
 
-void KovaSession::ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t now, uint64_t due) {
+void AppConnection::ApplyChaos(uint64_t firstPlanned, const std::wstring& word, uint64_t now, uint64_t due) {
     const ChaosSettings& chaos = scenario_.chaos;
     ChaosDecision decision = DecideChaos(chaos, requestNumber_);
     ChaosRandom& random = decision.random;

@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/file_paths.h"
+#include "base/registry_key.h"
+#include "tools/kova_app/app_output.h"
 #include "tools/kova_app/pipe_server.h"
 
 namespace {
@@ -16,31 +18,6 @@ const wchar_t kDefaultEntryName[] = L"QuimbelKova";
 
 bool Same(const std::wstring& argument, const wchar_t* option) {
     return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
-}
-
-// One line, UTF-8.
-void Print(FILE* stream, const std::wstring& text) {
-    const std::wstring line = L"KovaApp: " + text + L"\n";
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &bytes[0], size, nullptr, nullptr);
-    std::fputs(bytes.c_str(), stream);
-    std::fflush(stream);
-}
-
-// The full path of this program; empty when it cannot be had.
-std::wstring OwnPath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
 }
 
 LONG SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
@@ -53,41 +30,40 @@ LONG SetNumber(HKEY key, const wchar_t* name, DWORD number) {
 }
 
 int Install(const std::wstring& entryName) {
-    const std::wstring program = OwnPath();
+    const std::wstring program = ModuleFilePath(nullptr);
     const size_t slash = program.find_last_of(L'\\');
     if (slash == std::wstring::npos) {
-        Print(stderr, L"cannot tell this program's folder");
+        PrintAppLine(stderr, L"cannot tell this program's folder");
         return kExitInstallFailed;
     }
     // The application's install folder ends with a backslash: the component appends the
     // file name to it directly.
     const std::wstring folder = program.substr(0, slash + 1);
     const std::wstring keyPath = kUninstallKey + entryName;
-    HKEY key = nullptr;
-    LONG result = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                                    nullptr);
+    UniqueHkey key;
+    LONG result = CreateRegistryKey(HKEY_LOCAL_MACHINE, keyPath.c_str(), KEY_SET_VALUE, key);
     if (result == ERROR_SUCCESS) {
         LONG writes[] = {
-            SetText(key, L"DisplayName", L"Quimbel(R) Kova"),
-            SetText(key, L"DisplayVersion", L"2.1"),
-            SetText(key, L"Publisher", L"Quimbel"),
-            SetNumber(key, L"VersionMajor", 2),
-            SetNumber(key, L"VersionMinor", 1),
-            SetText(key, L"InstallLocation", folder),
-            SetText(key, L"UninstallString", L"\"" + program + L"\" /Uninstall /Entry \"" + entryName + L"\""),
+            SetText(key.Get(), L"DisplayName", L"Quimbel(R) Kova"),
+            SetText(key.Get(), L"DisplayVersion", L"2.1"),
+            SetText(key.Get(), L"Publisher", L"Quimbel"),
+            SetNumber(key.Get(), L"VersionMajor", 2),
+            SetNumber(key.Get(), L"VersionMinor", 1),
+            SetText(key.Get(), L"InstallLocation", folder),
+            SetText(key.Get(), L"UninstallString", L"\"" + program + L"\" /Uninstall /Entry \"" + entryName + L"\""),
         };
         for (LONG write : writes) {
             if (write != ERROR_SUCCESS && result == ERROR_SUCCESS) result = write;
         }
-        ::RegCloseKey(key);
+        key.Reset();
     }
     if (result != ERROR_SUCCESS) {
         // Half an entry would be found with no launch folder: take it away again.
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
-        Print(stderr, L"cannot write HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
+        PrintAppLine(stderr, L"cannot write HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
         return kExitInstallFailed;
     }
-    Print(stdout, L"installed " + folder + L" as HKLM\\" + keyPath);
+    PrintAppLine(stdout, L"installed " + folder + L" as HKLM\\" + keyPath);
     return kExitDone;
 }
 
@@ -95,14 +71,14 @@ int Uninstall(const std::wstring& entryName) {
     const std::wstring keyPath = kUninstallKey + entryName;
     const LONG result = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     if (result == ERROR_FILE_NOT_FOUND) {
-        Print(stdout, L"no entry HKLM\\" + keyPath);
+        PrintAppLine(stdout, L"no entry HKLM\\" + keyPath);
         return kExitDone;
     }
     if (result != ERROR_SUCCESS) {
-        Print(stderr, L"cannot remove HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
+        PrintAppLine(stderr, L"cannot remove HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
         return kExitInstallFailed;
     }
-    Print(stdout, L"removed HKLM\\" + keyPath);
+    PrintAppLine(stdout, L"removed HKLM\\" + keyPath);
     return kExitDone;
 }
 
@@ -121,7 +97,7 @@ bool RunInstallCommand(int* exitCode) {
         args[3].find(L'\\') == std::wstring::npos) {
         entryName = args[3];
     } else if (args.size() != 2) {
-        Print(stderr, L"usage: KovaApp.exe /Install|/Uninstall [/Entry <name>]");
+        PrintAppLine(stderr, L"usage: KovaApp.exe /Install|/Uninstall [/Entry <name>]");
         *exitCode = kExitUsage;
         return true;
     }

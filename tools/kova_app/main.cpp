@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_paths.h"
+#include "base/utf8.h"
+#include "tools/kova_app/app_output.h"
 #include "tools/kova_app/install_entry.h"
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/request_log.h"
@@ -17,15 +20,7 @@ namespace {
 const wchar_t kDefaultPipeName[] = L"KovaAppCommandPipe";
 const DWORD kMaxScenarioBytes = 16 * 1024 * 1024;
 
-void PrintError(const std::wstring& text) {
-    const std::wstring line = L"KovaApp: " + text + L"\n";
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, &bytes[0], size, nullptr, nullptr);
-    std::fputs(bytes.c_str(), stderr);
-    std::fflush(stderr);
-}
+void PrintError(const std::wstring& text) { PrintAppLine(stderr, text); }
 
 bool SameOption(const std::wstring& argument, const wchar_t* option) {
     return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
@@ -41,22 +36,13 @@ std::wstring Environment(const wchar_t* name) {
 }
 
 std::wstring OwnFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = ModuleFilePath(nullptr);
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 bool ReadTextFile(const std::wstring& path, std::wstring* text) {
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) return false;
     LARGE_INTEGER size{};
@@ -67,12 +53,7 @@ bool ReadTextFile(const std::wstring& path, std::wstring* text) {
                            read != bytes.size())) {
         return false;
     }
-    text->clear();
-    if (bytes.empty()) return true;
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (length <= 0) return false;
-    text->assign(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), &(*text)[0], length);
+    *text = WideFromUtf8(bytes);
     return true;
 }
 

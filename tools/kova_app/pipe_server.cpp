@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/scoped_handle.h"
-#include "tools/kova_app/kova_session.h"
+#include "base/unique_resource.h"
+#include "tools/kova_app/app_connection.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ DWORD WaitTime(uint64_t now, uint64_t until) {
 
 // Accepts one client within `waitMs`. False when none came or the pipe failed.
 bool AcceptClient(HANDLE pipe, DWORD waitMs) {
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsValid()) return false;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.Get();
@@ -64,7 +64,7 @@ public:
 
 private:
     HANDLE pipe_;
-    ScopedHandle event_;
+    UniqueHandle event_;
 };
 
 // Reads whole pipe messages with one overlapped read outstanding at a time, so the caller can
@@ -132,7 +132,7 @@ private:
     }
 
     HANDLE pipe_;
-    ScopedHandle event_;
+    UniqueHandle event_;
     OVERLAPPED overlapped_{};
     bool pending_ = false;
     std::vector<unsigned char> chunk_;
@@ -142,13 +142,13 @@ private:
 // One step of an application that reads no more: what falls due is still sent, and the client's
 // end is looked at now and then (nothing else tells a server that does not read that the client
 // went). False once the client has gone or the wait for it is over.
-bool ServeWithoutReading(HANDLE pipe, const Scenario& scenario, KovaSession* session, PipeWriter* writer) {
+bool ServeWithoutReading(HANDLE pipe, const Scenario& scenario, AppConnection* connection, PipeWriter* writer) {
     static const uint64_t giveUpAt = Now() + scenario.waitClientMs;
-    KovaSession::Outgoing message;
-    while (session->TakeDue(Now(), &message)) {
-        if (!writer->Write(message.text, message.wire == KovaSession::Wire::OddBytes)) return false;
+    AppConnection::Outgoing message;
+    while (connection->TakeDue(Now(), &message)) {
+        if (!writer->Write(message.text, message.wire == AppConnection::Wire::OddBytes)) return false;
     }
-    const DWORD wait = std::min<DWORD>(WaitTime(Now(), session->NextDue()), 50);
+    const DWORD wait = std::min<DWORD>(WaitTime(Now(), connection->NextDue()), 50);
     ::Sleep(wait);
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, nullptr)) return false;
     return Now() < giveUpAt;
@@ -167,17 +167,17 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     const std::wstring path = L"\\\\.\\pipe\\" + pipeName;
     // An application that stops reading has room for almost nothing: the client's writes pend.
     const DWORD inBufferBytes = scenario.stopReadingAfterRequests != 0 ? 1 : kPipeBufferBytes;
-    ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+    UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                          1, kPipeBufferBytes, inBufferBytes, 0, nullptr));
     if (!pipe.IsValid()) return kExitPipeFailed;
     if (!AcceptClient(pipe.Get(), scenario.waitClientMs)) return kExitNoClient;
 
-    KovaSession session(scenario);
+    AppConnection connection(scenario);
     RequestLog chaosLog;
     if (scenario.chaos.enabled && !scenario.chaos.logPath.empty() && chaosLog.Open(scenario.chaos.logPath)) {
         chaosLog.Append(L"seed " + std::to_wstring(scenario.chaos.seed));
-        session.SetChaosLog([&chaosLog](const std::wstring& line) { chaosLog.Append(line); });
+        connection.SetChaosLog([&chaosLog](const std::wstring& line) { chaosLog.Append(line); });
     }
     PipeReader reader(pipe.Get());
     PipeWriter writer(pipe.Get());
@@ -186,13 +186,13 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
     for (;;) {
         std::wstring request;
         if (scenario.stopReadingAfterRequests != 0 && requests >= scenario.stopReadingAfterRequests) {
-            if (!ServeWithoutReading(pipe.Get(), scenario, &session, &writer)) return kExitDone;
+            if (!ServeWithoutReading(pipe.Get(), scenario, &connection, &writer)) return kExitDone;
             continue;
         }
         PipeReader::Result read = reader.Start(&request);
         if (read == PipeReader::Result::Pending) {
             const uint64_t now = Now();
-            const DWORD wait = WaitTime(now, std::min(session.NextDue(), lingerUntil));
+            const DWORD wait = WaitTime(now, std::min(connection.NextDue(), lingerUntil));
             if (::WaitForSingleObject(reader.Event(), wait) == WAIT_OBJECT_0) read = reader.Finish(&request);
         }
         if (read == PipeReader::Result::Closed) return kExitDone;  // the client went away
@@ -204,19 +204,19 @@ AppExitCode ServePipe(const std::wstring& pipeName, const Scenario& scenario, Re
                 ::FlushFileBuffers(pipe.Get());
                 return kExitDone;
             }
-            session.OnRequest(request, Now());
+            connection.OnRequest(request, Now());
         }
-        KovaSession::Outgoing message;
-        while (session.TakeDue(Now(), &message)) {
-            if (message.wire == KovaSession::Wire::ClosePipe) {
+        AppConnection::Outgoing message;
+        while (connection.TakeDue(Now(), &message)) {
+            if (message.wire == AppConnection::Wire::ClosePipe) {
                 ::DisconnectNamedPipe(pipe.Get());
                 return kExitDone;
             }
             // An end without any cleanup, as a crash would be.
-            if (message.wire == KovaSession::Wire::Exit) ::TerminateProcess(::GetCurrentProcess(), kExitChaos);
-            if (!writer.Write(message.text, message.wire == KovaSession::Wire::OddBytes)) return kExitDone;
+            if (message.wire == AppConnection::Wire::Exit) ::TerminateProcess(::GetCurrentProcess(), kExitChaos);
+            if (!writer.Write(message.text, message.wire == AppConnection::Wire::OddBytes)) return kExitDone;
         }
-        if (session.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
+        if (connection.ShutdownAnswered() && lingerUntil == UINT64_MAX) lingerUntil = Now() + scenario.shutdownLingerMs;
         if (Now() >= lingerUntil) {
             ::FlushFileBuffers(pipe.Get());
             return kExitDone;

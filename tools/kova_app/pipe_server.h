@@ -1,5 +1,5 @@
-// Serves the command pipe to one client: reads requests, hands them to the session, and sends
-// the planned messages when they fall due.
+// Serves the command pipe to one client: reads requests, hands them to the connection's state,
+// and sends the planned messages when they fall due.
 #pragma once
 
 #include <string>

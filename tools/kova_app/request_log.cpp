@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/utf8.h"
+
 bool RequestLog::Open(const std::wstring& path) {
     file_.Reset(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -18,11 +20,7 @@ void RequestLog::Append(const std::wstring& request) {
         else line += ch;
     }
     line += L'\n';
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    if (size <= 0) return;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &bytes[0], size, nullptr, nullptr);
+    const std::string bytes = Utf8FromWide(line);
     DWORD written = 0;
     ::WriteFile(file_.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 class RequestLog {
 public:
@@ -14,5 +14,5 @@ public:
     void Append(const std::wstring& request);
 
 private:
-    ScopedHandle file_;
+    UniqueHandle file_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "base/unique_resource.h"
 #include "com/com_ptr.h"
 #include "com/registrar.h"
 #include "tools/msi/registry_rows.h"
@@ -59,22 +60,6 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options) {
            !options->texts.helpFolder.empty() && !options->ownPath.empty() && !options->sharedPath.empty();
 }
 
-// The DLL mapped as data: its resources, no code run.
-class DataModule {
-public:
-    explicit DataModule(const std::wstring& path)
-        : module_(::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
-    ~DataModule() {
-        if (module_) ::FreeLibrary(module_);
-    }
-    DataModule(const DataModule&) = delete;
-    DataModule& operator=(const DataModule&) = delete;
-    HMODULE Get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
-
 BOOL CALLBACK AddScriptId(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR ids) {
     if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<UINT>*>(ids)->push_back(LOWORD(name));
     return TRUE;
@@ -87,8 +72,9 @@ bool Fail(const wchar_t* what, HRESULT hr) {
 
 // Every REGISTRY script of the DLL, in the order of their ids, as rows.
 bool ScriptRows(const Options& options, std::vector<RegistryRow>* rows) {
-    DataModule module(options.dll);
-    if (!module.Get()) return Fail(L"cannot open the DLL", HRESULT_FROM_WIN32(::GetLastError()));
+    // The DLL mapped as data: its resources, no code run.
+    UniqueHmodule module(::LoadLibraryExW(options.dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!module) return Fail(L"cannot open the DLL", HRESULT_FROM_WIN32(::GetLastError()));
     std::vector<UINT> ids;
     ::EnumResourceNamesW(module.Get(), L"REGISTRY", &AddScriptId, reinterpret_cast<LONG_PTR>(&ids));
     if (ids.empty()) return Fail(L"the DLL carries no registry script", E_FAIL);

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "base/ascii_case.h"
-#include "base/scoped_bstr.h"
+#include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "com/dll_module.h"
 
@@ -116,12 +116,12 @@ HRESULT RowsFromTypeLibrary(ITypeLib* library, const std::wstring& modulePath, c
     const TLIBATTR attr = *attributes;
     library->ReleaseTLibAttr(attributes);
 
-    ScopedBstr name, description;
+    UniqueBstr name, description;
     hr = library->GetDocumentation(-1, name.Receive(), description.Receive(), nullptr, nullptr);
     if (FAILED(hr)) return hr;
     const std::wstring version = L"TypeLib\\" + GuidToRegistryString(attr.guid) +
                                  Format(L"\\%lx.%lx", attr.wMajorVerNum, attr.wMinorVerNum);
-    const std::wstring title = description.IsNull() ? name.Text() : description.Text();
+    const std::wstring title = !description.IsValid() ? name.Text() : description.Text();
     if (!title.empty()) rows->push_back(TextRow(HKEY_CLASSES_ROOT, version, L"", title, false));
     rows->push_back(TextRow(HKEY_CLASSES_ROOT, version + Format(L"\\%lx\\", attr.lcid) + PlatformName(attr.syskind),
                             L"", modulePath, true));
@@ -143,7 +143,7 @@ HRESULT RowsFromTypeLibrary(ITypeLib* library, const std::wstring& modulePath, c
         const TYPEATTR typeAttr = *type;
         info->ReleaseTypeAttr(type);
         if (kind == TKIND_INTERFACE && !(typeAttr.wTypeFlags & TYPEFLAG_FOLEAUTOMATION)) continue;
-        ScopedBstr typeName;
+        UniqueBstr typeName;
         hr = library->GetDocumentation(static_cast<INT>(index), typeName.Receive(), nullptr, nullptr, nullptr);
         if (FAILED(hr)) return hr;
         AddInterface(attr, typeAttr, typeName.Text(), rows);

@@ -205,7 +205,7 @@ TEST(NotificationDispatch, AWaitEndsEmptyAtItsTimeOut) {
 
 TEST(NotificationDispatch, SessionIdIsTheProcessIdInDecimal) {
     AutomationChannel channel(nullptr, nullptr);
-    EXPECT_EQ(channel.SessionId(), std::to_wstring(::GetCurrentProcessId()));
+    EXPECT_EQ(channel.ClientProcessId(), std::to_wstring(::GetCurrentProcessId()));
     EXPECT_FALSE(channel.IsStarted());
 }
 

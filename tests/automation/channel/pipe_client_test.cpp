@@ -292,7 +292,7 @@ TEST_F(PipeClientTest, CloseFromTheReadersCallbackEndsTheSessionWithoutWaitingFo
 // pipe is closed (the server sees the client go) and nothing is closed twice: handles that the
 // process opens meanwhile, which take the freed values, stay valid.
 TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
-    std::vector<ScopedHandle> bystanders;
+    std::vector<UniqueHandle> bystanders;
     for (int round = 0; round < 10; ++round) {
         for (int variant = 0; variant < 3; ++variant) {
             const std::wstring name = UniquePipeName(L"race");
@@ -317,7 +317,7 @@ TEST(PipeClientHandles, AreClosedOnceWhicheverSideEndsTheSession) {
             bystanders.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         }
     }
-    for (const ScopedHandle& handle : bystanders) {
+    for (const UniqueHandle& handle : bystanders) {
         EXPECT_EQ(::WaitForSingleObject(handle.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
 }
@@ -339,8 +339,8 @@ public:
     ~SilentServer() { ::CancelIoEx(pipe_.Get(), nullptr); }
 
 private:
-    ScopedHandle pipe_;
-    ScopedHandle event_;
+    UniqueHandle pipe_;
+    UniqueHandle event_;
     OVERLAPPED overlapped_{};
 };
 

@@ -69,7 +69,7 @@ bool ScriptedPipeServer::WaitIo(OVERLAPPED& overlapped) {
 }
 
 bool ScriptedPipeServer::WriteMessage(const void* data, DWORD bytes) {
-    ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event.Get();
     if (!::WriteFile(pipe_.Get(), data, bytes, nullptr, &overlapped) && ::GetLastError() != ERROR_IO_PENDING) {
@@ -103,7 +103,7 @@ bool ScriptedPipeServer::Perform(const Reaction& reaction) {
 }
 
 void ScriptedPipeServer::Serve() {
-    ScopedHandle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle ioEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED overlapped = {};
     overlapped.hEvent = ioEvent.Get();
     if (!::ConnectNamedPipe(pipe_.Get(), &overlapped)) {
@@ -188,7 +188,7 @@ void ScriptedPipeServer::Serve() {
     }
 
     if (ending_ == Ending::kClose) {
-        pipe_.Close();
+        pipe_.Reset();
     } else if (ending_ == Ending::kDisconnect) {
         ::DisconnectNamedPipe(pipe_.Get());
     }

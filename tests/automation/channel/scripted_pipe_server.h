@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 struct ServerAction {
     enum Kind { kSend, kSendBytes, kSleep, kClose, kDisconnect };
@@ -71,9 +71,9 @@ private:
 
     enum class Ending { kNone, kClose, kDisconnect };
 
-    ScopedHandle pipe_;
-    ScopedHandle stopEvent_;
-    ScopedHandle pushEvent_;
+    UniqueHandle pipe_;
+    UniqueHandle stopEvent_;
+    UniqueHandle pushEvent_;
     Ending ending_ = Ending::kNone;
     std::mutex mutex_;
     std::condition_variable changed_;

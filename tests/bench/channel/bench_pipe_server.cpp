@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <string>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring path = std::wstring(L"\\\\.\\pipe\\") + argv[1];
     const int sessions = std::wcstol(argv[2], nullptr, 10);
     for (int session = 0; session < sessions; ++session) {
-        ScopedHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
+        UniqueHandle pipe(::CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX,
                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536,
                                              0, nullptr));
         if (!pipe.IsValid()) return 1;

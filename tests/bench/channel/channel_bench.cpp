@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "automation/automation_channel.h"
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/bench/bench_clock.h"
 
 namespace {
@@ -39,7 +39,7 @@ bool WaitForPipe(const std::wstring& path) {
 
 bool RawRoundTrips(const std::wstring& path, int count, std::vector<double>* samples) {
     if (!WaitForPipe(path)) return false;
-    ScopedHandle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    UniqueHandle pipe(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe.IsValid()) return false;
     DWORD mode = PIPE_READMODE_MESSAGE;
@@ -80,8 +80,8 @@ int wmain() {
         std::printf("cannot start bench_pipe_server (error %lu)\n", ::GetLastError());
         return 1;
     }
-    ScopedHandle serverProcess(process.hProcess);
-    ScopedHandle serverThread(process.hThread);
+    UniqueHandle serverProcess(process.hProcess);
+    UniqueHandle serverThread(process.hThread);
 
     const int rawCount = 5000;
     std::vector<double> raw;

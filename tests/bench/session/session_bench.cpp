@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/scoped_bstr.h"
-#include "base/scoped_handle.h"
+#include "base/unique_bstr.h"
+#include "base/unique_resource.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/support/message_window.h"
@@ -44,7 +44,7 @@ std::wstring WriteScenario(const std::string& text) {
     ::GetTempPathW(MAX_PATH, folder);
     std::wstring path = std::wstring(folder) + L"kova_session_bench_" + std::to_wstring(::GetCurrentProcessId()) +
                         L".scenario";
-    ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
     ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return path;
@@ -119,22 +119,22 @@ public:
         }
     }
     ~RawClient() {
-        pipe_.Close();
+        pipe_.Reset();
         if (process_.IsValid()) ::WaitForSingleObject(process_.Get(), 10000);
     }
 
 private:
     std::wstring name_;
-    ScopedHandle process_;
-    ScopedHandle pipe_;
+    UniqueHandle process_;
+    UniqueHandle pipe_;
 };
 
-struct Session {
+struct BenchedObject {
     ComObject<CKovaExtensions>* object = nullptr;
     MessageWindow window;
     std::wstring pipeName;
 
-    explicit Session(const ChannelTimings& timings)
+    explicit BenchedObject(const ChannelTimings& timings)
         : pipeName(L"KovaSessionBenchObject-" + std::to_wstring(::GetCurrentProcessId())) {
         // The application that the object launches serves the object's own pipe name.
         ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName.c_str());
@@ -142,7 +142,7 @@ struct Session {
         object->AddRef();
         object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName});
     }
-    ~Session() {
+    ~BenchedObject() {
         object->Release();
         WaitForPipeGone(pipeName);
     }
@@ -199,7 +199,7 @@ int main() {
         rawStarts.push_back(NowMs() - start);
         raw.Write(L"SHUTDOWN:SessionId=1");
         raw.ReadUntil(L"RESPONSE");
-        Session session(product);
+        BenchedObject session(product);
         inits.push_back(session.Initialize());
         if (inits.back() < 0) {
             std::printf("the object did not initialise\n");
@@ -214,19 +214,19 @@ int main() {
         std::printf("raw client: the stand-in did not start\n");
         return 1;
     }
-    Session session(product);
+    BenchedObject session(product);
     if (session.Initialize() < 0) {
         std::printf("the object did not initialise\n");
         return 1;
     }
 
     std::vector<double> rawStatus, status;
-    ScopedBstr key(L"KovaConnectionInUse");
+    UniqueBstr key(L"KovaConnectionInUse");
     for (int i = 0; i < 200; ++i) {
         double start = NowMs();
         if (!raw.Write(L"STATUS:SessionId=1") || !raw.ReadUntil(L"RESPONSE")) break;
         rawStatus.push_back(NowMs() - start);
-        ScopedBstr value;
+        UniqueBstr value;
         start = NowMs();
         if (session.object->GetHostStatus(key.Get(), value.Receive()) != S_SUCCESS) break;
         status.push_back(NowMs() - start);

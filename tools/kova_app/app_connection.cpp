@@ -1,4 +1,4 @@
-#include "tools/kova_app/kova_session.h"
+#include "tools/kova_app/app_connection.h"
 
 #include <vector>
 
@@ -53,13 +53,13 @@ bool IsKnownWord(const std::wstring& word) {
 
 }  // namespace
 
-uint64_t KovaSession::Plan(uint64_t due, Planned item) {
+uint64_t AppConnection::Plan(uint64_t due, Planned item) {
     if (item.bounded && item.text.size() > kMaxMessageLength) item.text.resize(kMaxMessageLength);
     plan_.emplace(std::make_pair(due, sequence_++), std::move(item));
     return due;
 }
 
-void KovaSession::OnRequest(const std::wstring& text, uint64_t now) {
+void AppConnection::OnRequest(const std::wstring& text, uint64_t now) {
     std::wstring word;
     Fields fields;
     ParseRequest(text, &word, &fields);
@@ -71,7 +71,7 @@ void KovaSession::OnRequest(const std::wstring& text, uint64_t now) {
     if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, now, due);
 }
 
-uint64_t KovaSession::PlanAnswer(const std::wstring& upper, const Fields& fields, uint32_t count, uint64_t now) {
+uint64_t AppConnection::PlanAnswer(const std::wstring& upper, const Fields& fields, uint32_t count, uint64_t now) {
     const auto delay = scenario_.responseDelays.find(upper);
     const uint64_t due = now + (delay != scenario_.responseDelays.end() ? delay->second : scenario_.responseDelayMs);
     if (scenario_.noResponse.count(upper) != 0) return due;
@@ -90,7 +90,7 @@ uint64_t KovaSession::PlanAnswer(const std::wstring& upper, const Fields& fields
     return due;
 }
 
-void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t due) {
+void AppConnection::Reply(const std::wstring& word, const Fields& fields, uint64_t due) {
     const uint64_t step = scenario_.notifyDelayMs;
     if (!IsKnownWord(word)) {
         Plan(due, {Failure(L"INVALIDCOMMAND")});
@@ -101,7 +101,7 @@ void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t
             Plan(due, {Failure(L"ALREADYSTARTED")});
             return;
         }
-        sessionId_ = FieldOf(fields, L"SessionId");
+        clientProcessId_ = FieldOf(fields, L"SessionId");
         hidden_ = UpperAsciiLetters(FieldOf(fields, L"Hidden")) == L"TRUE";
         Plan(due, {Success()});
         switch (scenario_.start) {
@@ -124,8 +124,8 @@ void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t
         return;
     }
     // STATUS may come before START, and then without a SessionId.
-    const bool sessionNamed = fields.count(L"SessionId") != 0;
-    if ((word != L"STATUS" || (started_ && sessionNamed)) && FieldOf(fields, L"SessionId") != sessionId_) {
+    const bool clientNamed = fields.count(L"SessionId") != 0;
+    if ((word != L"STATUS" || (started_ && clientNamed)) && FieldOf(fields, L"SessionId") != clientProcessId_) {
         Plan(due, {Failure(L"CLIENTNOTFOUND")});
         return;
     }
@@ -212,9 +212,9 @@ void KovaSession::Reply(const std::wstring& word, const Fields& fields, uint64_t
     }
 }
 
-uint64_t KovaSession::NextDue() const { return plan_.empty() ? UINT64_MAX : plan_.begin()->first.first; }
+uint64_t AppConnection::NextDue() const { return plan_.empty() ? UINT64_MAX : plan_.begin()->first.first; }
 
-bool KovaSession::TakeDue(uint64_t now, Outgoing* message) {
+bool AppConnection::TakeDue(uint64_t now, Outgoing* message) {
     while (!plan_.empty() && plan_.begin()->first.first <= now) {
         Planned item = std::move(plan_.begin()->second);
         plan_.erase(plan_.begin());
@@ -255,14 +255,14 @@ bool KovaSession::TakeDue(uint64_t now, Outgoing* message) {
     return false;
 }
 
-const ScenarioAdapter* KovaSession::FindAdapter(const std::wstring& id) const {
+const ScenarioAdapter* AppConnection::FindAdapter(const std::wstring& id) const {
     for (const ScenarioAdapter& adapter : scenario_.adapters) {
         if (adapter.id == id) return &adapter;
     }
     return nullptr;
 }
 
-std::wstring KovaSession::StatusFields() const {
+std::wstring AppConnection::StatusFields() const {
     std::vector<std::pair<std::wstring, std::wstring>> status = {
         {L"KovaStatusConnected", connectedId_.empty() ? L"false" : L"true"},
         {L"KovaConnectedAdapterId", connectedId_},
@@ -286,7 +286,7 @@ std::wstring KovaSession::StatusFields() const {
     return text;
 }
 
-std::wstring KovaSession::AdapterList() const {
+std::wstring AppConnection::AdapterList() const {
     const std::wstring head = L",AdapterIds=";
     const size_t room = kMaxMessageLength - Success().size() - head.size();
     std::wstring ids;

@@ -1,4 +1,4 @@
-// One end-to-end session for the object tests: the stand-in Kova application installed in the
+// One end-to-end run of the object for its tests: the stand-in Kova application installed in the
 // test's own Uninstall entry and launched by Initialize, with the scenario and the request log
 // handed to it through its environment; the object with short time-outs and a fake display;
 // and a message-only window pumped by the test.
@@ -41,21 +41,21 @@ bool WaitForChildApplicationsToEnd(DWORD timeoutMs);
 // A pipe name of this test process's own: sessions never meet another test's application.
 std::wstring UniqueApplicationPipeName();
 
-class KovaSession {
+class StandInRun {
 public:
-    // The object and the application it launches meet on `pipeName`: a name of the session's
-    // own unless given (the product's name for objects that the class object makes).
-    explicit KovaSession(const std::string& scenario, const ChannelTimings& timings = SessionTestTimings(),
-                         const std::wstring& pipeName = std::wstring());
-    ~KovaSession();
-    KovaSession(const KovaSession&) = delete;
-    KovaSession& operator=(const KovaSession&) = delete;
+    // The object and the application it launches meet on `pipeName`: a name of the run's own
+    // unless given (the product's name for objects that the class object makes).
+    explicit StandInRun(const std::string& scenario, const ChannelTimings& timings = SessionTestTimings(),
+                        const std::wstring& pipeName = std::wstring());
+    ~StandInRun();
+    StandInRun(const StandInRun&) = delete;
+    StandInRun& operator=(const StandInRun&) = delete;
 
     CKovaExtensions& Object() { return *object_; }
     MessageWindow& Window() { return window_; }
     FakeDisplay& Display() { return display_; }
 
-    // Initialize with the session's window and the wait for its outcome; true on
+    // Initialize with the run's window and the wait for its outcome; true on
     // WM_KOVA_INITIALIZED.
     bool Start(DWORD timeoutMs = 15000);
 

@@ -1,6 +1,6 @@
-// The application's side of one client session: reads each request, plans the response and the
-// notifications at their due times, and keeps the state that the answers depend on (started,
-// scanning, connected). Free of Windows headers; the clock is passed in.
+// The application's side of one client's connection to the pipe: reads each request, plans the
+// response and the notifications at their due times, and keeps the state that the answers depend
+// on (started, scanning, connected). Free of Windows headers; the clock is passed in.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 #include "tools/kova_app/scenario.h"
 
-class KovaSession {
+class AppConnection {
 public:
-    explicit KovaSession(const Scenario& scenario) : scenario_(scenario) {}
+    explicit AppConnection(const Scenario& scenario) : scenario_(scenario) {}
 
     // Plans the answer to one request received at `now` (ms).
     void OnRequest(const std::wstring& text, uint64_t now);
@@ -76,7 +76,7 @@ private:
 
     bool started_ = false;
     bool hidden_ = false;
-    std::wstring sessionId_;
+    std::wstring clientProcessId_;  // the SessionId of START: the client's process id
     bool scanning_ = false;
     bool connecting_ = false;
     std::wstring connectedId_;  // empty: nothing connected

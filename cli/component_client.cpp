@@ -1,8 +1,7 @@
-#include "cli/session.h"
+#include "cli/component_client.h"
 
 #include "QuimbelKovaLib.h"
 #include "cli/progress.h"
-#include "cli/text.h"
 #include "kova_client.h"
 
 namespace {
@@ -24,12 +23,12 @@ ExitStatus StatusForReason(long reason) {
     return reason == RC_KOVA_APP_NOT_FOUND ? kExitNotInstalled : kExitFailure;
 }
 
-KovaSession::KovaSession(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds)
+ComponentClient::ComponentClient(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds)
     : object_(object), pump_(pump), out_(out), timeoutSeconds_(timeoutSeconds) {}
 
-KovaSession::~KovaSession() { Shutdown(); }
+ComponentClient::~ComponentClient() { Shutdown(); }
 
-void KovaSession::Observe(const KovaEvent& event) {
+void ComponentClient::Observe(const KovaEvent& event) {
     switch (event.message) {
     case WM_KOVA_INITIALIZED:
         initializing_ = false;
@@ -46,7 +45,7 @@ void KovaSession::Observe(const KovaEvent& event) {
     }
 }
 
-ExitStatus KovaSession::Initialize(const std::string& command) {
+ExitStatus ComponentClient::Initialize(const std::string& command) {
     command_ = command;
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
@@ -80,7 +79,7 @@ ExitStatus KovaSession::Initialize(const std::string& command) {
     return kExitSuccess;
 }
 
-ExitStatus KovaSession::Shutdown() {
+ExitStatus ComponentClient::Shutdown() {
     if (initializing_) {
         // Not interruptible: this is the way out already.
         pump_.Pump(
@@ -89,7 +88,7 @@ ExitStatus KovaSession::Shutdown() {
                 out_.Event(event, Json::object(), L"", true);
                 return !initializing_;
             },
-            Deadline::After(kInitializingGraceSeconds), nullptr, false);
+            DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
     }
     if (!open_) return kExitSuccess;
     open_ = false;
@@ -107,7 +106,7 @@ ExitStatus KovaSession::Shutdown() {
     return hr == S_OK ? kExitSuccess : kExitFailure;
 }
 
-WaitEnd KovaSession::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {
+WaitEnd ComponentClient::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {
     Progress spinner(!out_.Mode().quiet && !progress.empty(), progress);
     double seconds = timeoutSeconds < 0 ? timeoutSeconds_ : timeoutSeconds;
     return pump_.Pump(
@@ -115,10 +114,10 @@ WaitEnd KovaSession::Await(const EventPump::Handler& decides, const std::wstring
             Observe(event);
             return decides(event);
         },
-        Deadline::After(seconds));
+        DeadlineInSeconds(seconds));
 }
 
-ExitStatus KovaSession::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
+ExitStatus ComponentClient::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
     Result result{command, "", S_OK, false};
     if (end == WaitEnd::kTimedOut) {
         result.error = L"kova's own time-out ran out waiting for " + waitingFor + L".";

@@ -1,6 +1,6 @@
-// One object's session as kova runs it: Initialize and the wait for its outcome, the waits for
-// the outcomes of later requests, and a Shutdown on every way out (the destructor shuts down a
-// session that is still open).
+// kova as a client of one component object: Initialize (which opens the object's session with
+// the application) and the wait for its outcome, the waits for the outcomes of later requests, and
+// a Shutdown on every way out (the destructor shuts down a session that is still open).
 #pragma once
 
 #include <string>
@@ -10,13 +10,13 @@
 #include "cli/kova_object.h"
 #include "cli/output.h"
 
-class KovaSession {
+class ComponentClient {
 public:
     // `timeoutSeconds` bounds each wait for an outcome (0: no bound of kova's own).
-    KovaSession(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds);
-    ~KovaSession();
-    KovaSession(const KovaSession&) = delete;
-    KovaSession& operator=(const KovaSession&) = delete;
+    ComponentClient(KovaObject& object, EventPump& pump, Output& out, double timeoutSeconds);
+    ~ComponentClient();
+    ComponentClient(const ComponentClient&) = delete;
+    ComponentClient& operator=(const ComponentClient&) = delete;
 
     IKovaExtensions* operator->() const { return object_.Get(); }
     Output& Out() { return out_; }
@@ -32,12 +32,13 @@ public:
 
     // Runs the message loop until `decides` returns true for an event (each event goes to it,
     // it prints them), kova's own time-out, or an interrupt. `timeoutSeconds` < 0 uses the
-    // session's; `progress` labels the spinner.
+    // client's; `progress` labels the spinner.
     WaitEnd Await(const EventPump::Handler& decides, const std::wstring& progress = L"", double timeoutSeconds = -1);
     // The exit status and the sentence for a wait that did not end with its outcome.
     ExitStatus ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor);
 
-    // The adapter the session's connection is to, empty when none is known to be connected.
+    // The adapter of the connection made through this client, empty when none is known to be
+    // connected.
     const std::wstring& ConnectedAdapter() const { return connectedAdapter_; }
     // Keeps track of the connection from the events; every handler passes its events here.
     void Observe(const KovaEvent& event);

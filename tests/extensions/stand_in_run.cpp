@@ -1,4 +1,4 @@
-#include "tests/extensions/kova_session.h"
+#include "tests/extensions/stand_in_run.h"
 
 #include <tlhelp32.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/scoped_handle.h"
+#include "base/unique_resource.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/paths.h"
 
@@ -112,7 +112,7 @@ bool WaitForChildApplicationsToEnd(DWORD timeoutMs) {
     }
 }
 
-KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timings, const std::wstring& pipeName)
+StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timings, const std::wstring& pipeName)
     : pipeName_(pipeName.empty() ? UniqueApplicationPipeName() : pipeName) {
     EXPECT_TRUE(WaitForApplicationPipeGone(pipeName_, 15000)) << "an earlier stand-in still serves the pipe";
     InstallStandInApplication(sandbox_.MachineRoot());
@@ -129,14 +129,14 @@ KovaSession::KovaSession(const std::string& scenario, const ChannelTimings& timi
     object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
 }
 
-KovaSession::~KovaSession() {
+StandInRun::~StandInRun() {
     if (object_) ReleaseObject();
     EXPECT_TRUE(WaitForApplicationEnd());
     ::DeleteFileW(scenarioPath_.c_str());
     ::DeleteFileW(logPath_.c_str());
 }
 
-bool KovaSession::Start(DWORD timeoutMs) {
+bool StandInRun::Start(DWORD timeoutMs) {
     HRESULT hr = object_->Initialize(window_.HandleAsULong());
     EXPECT_EQ(S_SUCCESS, hr);
     if (hr != S_SUCCESS) return false;
@@ -146,7 +146,7 @@ bool KovaSession::Start(DWORD timeoutMs) {
     return window_.Count(WM_KOVA_INITIALIZED) == 1;
 }
 
-std::vector<std::string> KovaSession::Requests() const {
+std::vector<std::string> StandInRun::Requests() const {
     std::vector<std::string> lines;
     std::istringstream text(ReadFileText(logPath_));
     std::string line;
@@ -154,20 +154,20 @@ std::vector<std::string> KovaSession::Requests() const {
     return lines;
 }
 
-std::vector<std::string> KovaSession::Words(size_t from) const {
+std::vector<std::string> StandInRun::Words(size_t from) const {
     std::vector<std::string> words;
     std::vector<std::string> lines = Requests();
     for (size_t i = from; i < lines.size(); ++i) words.push_back(lines[i].substr(0, lines[i].find(':')));
     return words;
 }
 
-void KovaSession::ReleaseObject() {
+void StandInRun::ReleaseObject() {
     if (!object_) return;
     object_->Release();
     object_ = nullptr;
 }
 
-bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
+bool StandInRun::WaitForApplicationEnd(DWORD timeoutMs) {
     // Messages that workers still post are gathered meanwhile.
     DWORD start = ::GetTickCount();
     for (;;) {
@@ -179,7 +179,7 @@ bool KovaSession::WaitForApplicationEnd(DWORD timeoutMs) {
     }
 }
 
-bool KovaSession::WaitForRequests(size_t count, DWORD timeoutMs) {
+bool StandInRun::WaitForRequests(size_t count, DWORD timeoutMs) {
     // The log grows without a message to the window: look at it every few milliseconds.
     const DWORD start = ::GetTickCount();
     while (RequestCount() < count) {
@@ -189,12 +189,12 @@ bool KovaSession::WaitForRequests(size_t count, DWORD timeoutMs) {
     return true;
 }
 
-bool KovaSession::TerminateApplication() {
+bool StandInRun::TerminateApplication() {
     const DWORD id = object_ ? CKovaExtensionsProbe::AppProcessId(*object_) : 0;
-    ScopedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
     if (id == 0 || !process.IsValid()) return false;
     if (!::TerminateProcess(process.Get(), 9)) return false;
     return ::WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0;
 }
 
-void KovaSession::RewriteScenario(const std::string& scenario) { WriteFileText(scenarioPath_, scenario); }
+void StandInRun::RewriteScenario(const std::string& scenario) { WriteFileText(scenarioPath_, scenario); }
