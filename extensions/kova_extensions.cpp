@@ -8,6 +8,7 @@
 #include "base/failure_cause.h"
 #include "base/module_thread.h"
 #include "base/trace_log.h"
+#include "extensions/call_reporting.h"
 #include "extensions/allocation_guard.h"
 #include "host/display_topology.h"
 #include "interface/kova_client.h"
@@ -192,6 +193,9 @@ STDMETHODIMP CKovaExtensions::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CKovaExtensions::ApplyScreenMode(SM mode, HANDLE stop) {
-    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR,
-                                          [&] { return ::SetScreenMode(mode, *m_displayApi, stop); });
+    return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&] {
+        std::wstring cause;
+        const HRESULT result = ::SetScreenMode(mode, *m_displayApi, stop, &cause);
+        return FAILED(result) ? FailWith(result, cause) : result;
+    });
 }
