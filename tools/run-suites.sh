@@ -18,10 +18,10 @@ else
 fi
 
 # Most tests wait on Wine, on pipes and on the stand-in rather than compute, so each suite runs
-# more tests at a time than its half of the cores (3 each on 2 cores); CTest starts the
+# more tests at a time than its half of the cores (4 each on 2 cores); CTest starts the
 # fixed-length runs first (their COST) and keeps the tests that share a resource apart
 # (RESOURCE_LOCK).
-per_suite=$(( jobs / 2 + 2 ))
+per_suite=$(( jobs / 2 + 3 ))
 status86=0 status64=0
 ctest --test-dir "$build" -j "$per_suite" --output-on-failure >"$log86" 2>&1 &
 pid86=$!

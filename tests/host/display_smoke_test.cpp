@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "QuimbelKovaLib.h"
-#include "base/failure_cause.h"
 #include "host/display_topology.h"
 #include "interface/kova_client.h"
 
@@ -24,13 +24,16 @@ LONG WINAPI CountedSetDisplayConfig(UINT32 pathCount, DISPLAYCONFIG_PATH_INFO* p
     ++g_switches;
     return RealDisplayApi().SetDisplayConfig(pathCount, paths, modeCount, modes, flags);
 }
-void WINAPI RecordSleep(DWORD) { ++g_sleeps; }
+bool RecordSettle(HANDLE, DWORD) {
+    ++g_sleeps;
+    return true;
+}
 
 class RealDisplayTest : public ::testing::Test {
 protected:
     RealDisplayTest() : api_(RealDisplayApi()) {
         api_.SetDisplayConfig = &CountedSetDisplayConfig;
-        api_.Sleep = &RecordSleep;
+        api_.Settle = &RecordSettle;
         g_switches = 0;
         g_sleeps = 0;
     }
@@ -74,9 +77,9 @@ TEST_F(RealDisplayTest, EachModeGetsTheAnswerOfOneBuiltInDisplay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        ClearFailureCause();
-        EXPECT_EQ(c.result, SetScreenMode(c.mode, api_));
-        EXPECT_EQ(c.cause, TakeFailureCause());
+        std::wstring cause;
+        EXPECT_EQ(c.result, SetScreenMode(c.mode, api_, nullptr, &cause));
+        EXPECT_EQ(c.cause, cause);
     }
     EXPECT_EQ(0, g_switches.load()) << "nothing is switched";
     EXPECT_EQ(0, g_sleeps.load()) << "nothing waits for a switch to settle";

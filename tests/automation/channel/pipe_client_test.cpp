@@ -199,18 +199,18 @@ TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
     server_->OnRequest({ServerAction::Send(L"RESPONSE:two")});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"ONE:"));
+    const std::shared_ptr<PipeSession> session = client_.CurrentSession();
     std::wstring first;
-    Signal waiting;
-    std::thread waiter([&] {
-        waiting.Set();
-        first = Answer(client_.WaitForResponse(2000));
-    });
-    // The waiter is at its wait; the answer to ONE is 200 ms away.
-    ASSERT_TRUE(waiting.Wait());
-    ASSERT_TRUE(client_.Write(L"TWO:"));  // returns only once the first wait has its response
-    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:two");
+    std::thread waiter([&] { first = Answer(client_.WaitForResponse(5000)); });
+    // Nothing tells another thread that a wait has begun: the session is asked until it says so.
+    Stopwatch watch;
+    while (!session->AwaitingResponse() && watch.ElapsedMs() < 5000) ::Sleep(1);
+    ASSERT_TRUE(session->AwaitingResponse()) << "the wait never began";
+    ASSERT_TRUE(client_.Write(L"TWO:"));
+    EXPECT_FALSE(session->AwaitingResponse()) << "the write went ahead while the first wait ran";
     waiter.join();
     EXPECT_EQ(first, L"RESPONSE:one");
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:two");
 }
 
 TEST_F(PipeClientTest, OpenRefusesAnEmptyNameAndASecondPipe) {
@@ -420,7 +420,7 @@ TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
         std::atomic<int> count{0};
         std::atomic<TraceSession> last{kNoTraceSession};
         Signal heard;
-        static void Receive(void* context, TraceSession session) {
+        static void Receive(void* context, TraceSession session, const wchar_t*) {
             auto* ends = static_cast<Ends*>(context);
             ends->last = session;
             ++ends->count;
