@@ -25,13 +25,17 @@ const uint64_t kCyclesPerSlackItem = 100;
 const uint64_t kMemorySlackBytes = 64 * 1024;
 
 // After the component went idle its threads may still be on their way out, and Wine's own
-// threads come and go: the figures are taken once they hold still.
+// threads come and go, and so does memory with them: on a loaded machine the committed memory
+// moved by a step of 64 KiB between two figures with no cycle between them, while the handles
+// and threads already held still. The figures are taken once all three hold still.
 ProcessResources SettledResources() {
     ProcessResources last = MeasureProcessResources();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         ::Sleep(50);
         const ProcessResources now = MeasureProcessResources();
-        if (now.handles == last.handles && now.threads == last.threads) return now;
+        if (now.handles == last.handles && now.threads == last.threads && now.privateBytes == last.privateBytes) {
+            return now;
+        }
         last = now;
     }
     return last;
