@@ -20,9 +20,14 @@ const uint64_t kCyclesPerObject = 10;
 // Wine's 64-bit heap goes on committing in small steps for some tens of cycles before it
 // settles, so the figures are taken after a longer warm-up than the 32-bit heap needs.
 const uint64_t kWarmUpCycles = 30;
-// The slack: about one handle or thread per 100 cycles, and 64 KiB of memory.
+// The slack: about one handle or thread per 100 cycles, and a little memory.
 const uint64_t kCyclesPerSlackItem = 100;
-const uint64_t kMemorySlackBytes = 64 * 1024;
+// 64 KiB of memory, one step of the heap. In a 64-bit process under Wine on a loaded machine the
+// committed memory moves by a few such steps either way without a cycle to cause it (measured in
+// the test suite on two cores: 128 KiB less after 248 cycles, 64 KiB more across no cycle at
+// all, 192 KiB more after 51 cycles and 64 KiB more after 25 further ones), so the slack there
+// is beyond those steps. A leak goes on growing: the long form's many cycles find small ones.
+const uint64_t kMemorySlackBytes = (sizeof(void*) == 8 ? 320 : 64) * 1024;
 
 // After the component went idle its threads may still be on their way out, and Wine's own
 // threads come and go, and so does memory with them: on a loaded machine the committed memory
@@ -119,7 +124,7 @@ int main(int argc, char** argv) {
         if (end.privateBytes > first.privateBytes) {
             report.Fail(std::to_string((end.privateBytes - start.privateBytes) / 1024) +
                         " KiB more committed private memory after " + std::to_string(runner.Cycles() - kWarmUpCycles) +
-                        " cycles, still growing (slack 64 KiB)");
+                        " cycles, still growing (slack " + std::to_string(kMemorySlackBytes / 1024) + " KiB)");
         }
     }
     if (!WaitForNoChildStandIns(10000)) report.Fail("a stand-in was left behind at the end");
