@@ -258,14 +258,16 @@ protected:
     DWORD Regsvr32(const Bitness& bitness, const std::wstring& dll, bool unregister) {
         ChildResult run = RunChild(Quoted(bitness.systemFolder + L"\\regsvr32.exe") + L" /s " + (unregister ? L"/u " : L"") +
                                    Quoted(dll));
-        EXPECT_EQ(bitness.bits, run.bits) << "regsvr32";
+        EXPECT_EQ(bitness.bits, run.bits) << "regsvr32; " << run.Describe();
+        EXPECT_TRUE(run.failure.empty()) << run.Describe();
         return run.exitCode;
     }
 
     Lines RunScriptHost(const Bitness& bitness) {
         ChildResult run = RunChild(Quoted(bitness.systemFolder + L"\\cscript.exe") + L" //nologo " +
                                    Quoted(WinePathFromUnix(KOVA_SERVER_SCRIPTS) + L"\\bitness.vbs"));
-        EXPECT_EQ(bitness.bits, run.bits) << "cscript";
+        EXPECT_EQ(bitness.bits, run.bits) << "cscript; " << run.Describe();
+        EXPECT_TRUE(run.failure.empty()) << run.Describe();
         return run.lines;
     }
     static Lines WorkingScript(const Bitness& bitness) {
