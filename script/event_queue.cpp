@@ -20,8 +20,14 @@ private:
 
 }  // namespace
 
+bool IsSessionMessage(UINT message) {
+    return (message >= WM_KOVA_INITIALIZED && message <= WM_KOVA_DISCONNECT_FAILED) ||
+           message == WM_SCRIPT_APPLICATION_ENDED;
+}
+
 SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     SessionEvent event;
+    if (message == WM_SCRIPT_APPLICATION_ENDED) return event;
     event.message = message;
     event.reason = static_cast<LONG>(wParam);
     if (MessageCarriesString(message)) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,24 @@ bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
     }
 }
 
-// Until a stand-in of this process runs (it may have ended again already when it is looked for).
-bool WaitForApplicationStart(DWORD timeoutMs = 15000) {
-    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (StandInRuns() || ::WaitNamedPipeW(kPipePath, 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) return true;
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(10);
+// Ends the stand-in that this process launched at once, as a crash would.
+bool TerminateStandIn() {
+    DWORD id = 0;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
+            id = entry.th32ProcessID;
+        }
     }
+    ::CloseHandle(snapshot);
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (id == 0 || !process) return false;
+    const bool ended = ::TerminateProcess(process, 9) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
 }
 
 // The script DLL leaves the process once nothing holds it: no session, no event object, no
@@ -135,6 +146,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(WaitForApplicationEnd()) << "an earlier stand-in still serves the pipe"; }
     void TearDown() override {
         EXPECT_TRUE(WaitForApplicationEnd());
+        if (logSet_) ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
         EXPECT_TRUE(ScriptDllUnloads());
         for (const std::wstring& path : files_) ::DeleteFileW(path.c_str());
     }
@@ -149,6 +161,23 @@ protected:
         ::WriteFile(file, scenario.data(), static_cast<DWORD>(scenario.size()), &written, nullptr);
         ::CloseHandle(file);
         ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", path.c_str());
+    }
+
+    // The request log of the applications launched from now on in this test.
+    std::wstring UseRequestLog() {
+        std::wstring path = TempFilePath(L".log");
+        files_.push_back(path);
+        ::SetEnvironmentVariableW(L"KOVA_APP_LOG", path.c_str());
+        logSet_ = true;
+        return path;
+    }
+
+    // The request words of a log ("START", "SHUTDOWN"...).
+    static std::vector<std::string> RequestWords(const std::wstring& path) {
+        std::vector<std::string> words;
+        std::ifstream log(path.c_str(), std::ios::binary);
+        for (std::string line; std::getline(log, line);) words.push_back(line.substr(0, line.find(':')));
+        return words;
     }
 
     static ComPtr<IScriptSession> NewSession() {
@@ -188,6 +217,7 @@ protected:
     }
 
     std::vector<std::wstring> files_;
+    bool logSet_ = false;
 };
 
 const char kOneAdapter[] =
@@ -262,13 +292,15 @@ TEST_F(ScriptSessionTest, ReleaseWhileTheComponentsWorkerRuns) {
 
 TEST_F(ScriptSessionTest, ReleaseWhileTheApplicationStarts) {
     UseScenario(kOneAdapter);
+    const std::wstring log = UseRequestLog();
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
-    session.Reset();  // the component's init worker still runs, and posts to a window that is gone
-    // The worker starts the application, opens the session and, holding the last reference,
-    // ends it again; the fixture's check then waits for the application to have ended.
-    EXPECT_TRUE(WaitForApplicationStart());
+    // The component's init worker still runs: it starts the application, opens the session
+    // and, holding the last reference, ends it again. The release takes the window's messages
+    // until the component object is gone, so all of that is over when it returns.
+    session.Reset();
+    EXPECT_EQ((std::vector<std::string>{"START", "SHUTDOWN"}), RequestWords(log));
 }
 
 TEST_F(ScriptSessionTest, ReleaseWhileConnectedEndsTheConnectionAndTheApplication) {

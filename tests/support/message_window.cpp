@@ -36,7 +36,7 @@ void MessageWindow::Destroy() {
 
 LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MessageWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message >= 0x9000 && message <= 0x9008) {
+    if (self && ((message >= 0x9000 && message <= 0x9008) || (self->extra_ != 0 && message == self->extra_))) {
         PostedMessage posted{message, wParam, lParam, {}};
         if (CarriesString(message) && lParam) {
             BSTR text = reinterpret_cast<BSTR>(lParam);
