@@ -373,7 +373,9 @@ ExitStatus RunConnect(ComponentClient& client, const CommandOptions& options) {
             return true;
         },
         DeadlineInSeconds(options.forSeconds));
-    if (end == WaitEnd::kInterrupted) return client.ReportUnfinished(command, end, L"the end of the connection");
+    if (end == WaitEnd::kInterrupted || end == WaitEnd::kApplicationEnded) {
+        return client.ReportUnfinished(command, end, L"the end of the connection");
+    }
     if (end == WaitEnd::kDone) {
         Result result{command, "", S_OK, false, dropReason};
         result.error = L"The connection ended before kova ended it.";
@@ -395,6 +397,8 @@ ExitStatus RunWatch(ComponentClient& client, const CommandOptions& options) {
             return PrintEvent(client.Out(), event);
         },
         DeadlineInSeconds(options.forSeconds));
-    if (end == WaitEnd::kInterrupted) return client.ReportUnfinished(command, end, L"messages");
+    if (end == WaitEnd::kInterrupted || end == WaitEnd::kApplicationEnded) {
+        return client.ReportUnfinished(command, end, L"messages");
+    }
     return client.Shutdown();
 }

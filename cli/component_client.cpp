@@ -47,6 +47,7 @@ void ComponentClient::Observe(const KovaEvent& event) {
 
 ExitStatus ComponentClient::Initialize(const std::string& command) {
     command_ = command;
+    pump_.ListenForApplicationEnd(object_.Get());
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
         Result result{command, "Initialize", hr, false};
@@ -90,7 +91,8 @@ ExitStatus ComponentClient::Shutdown() {
             },
             DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
     }
-    if (!open_) return kExitSuccess;
+    // The application ended the session: the object is not initialised any more.
+    if (!open_ || pump_.ApplicationEnded()) return kExitSuccess;
     open_ = false;
     initializing_ = false;
     HRESULT hr = object_->Shutdown();
@@ -124,6 +126,12 @@ ExitStatus ComponentClient::ReportUnfinished(const std::string& command, WaitEnd
         result.fields["timeout"] = true;
         out_.Print(result);
         return kExitTimedOut;
+    }
+    if (end == WaitEnd::kApplicationEnded) {
+        result.error = L"The Kova application ended the session while kova waited for " + waitingFor + L".";
+        result.fields["application_ended"] = true;
+        out_.Print(result);
+        return kExitFailure;
     }
     result.error = L"Interrupted while waiting for " + waitingFor + L"; shutting down.";
     result.fields["interrupted"] = true;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/kova_run.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
 
@@ -502,6 +503,30 @@ TEST_F(KovaCliTest, WatchPrintsMessagesUntilItsTimeIsUp) {
     std::vector<json> lines = JsonLines(run.out);
     EXPECT_EQ(Events(lines), (std::vector<std::string>{"initialized"}));
     EXPECT_EQ(ResultOf(lines, "watch", "Shutdown")["ok"], true);
+}
+
+// The application killed while kova watches: kova hears of it at once (not at the end of its
+// --for) and ends with 3, with nothing left to shut down.
+TEST_F(KovaCliTest, WatchEndsAtOnceWhenTheApplicationEnds) {
+    for (bool machine : {true, false}) {
+        SCOPED_TRACE(machine ? "json" : "words");
+        KovaRun run(DllArgument() + (machine ? L" --json --verbose" : L" --verbose") + L" watch --for 120");
+        ASSERT_TRUE(run.WaitForOutput(machine ? "\"event\":\"initialized\"" : "WM_KOVA_INITIALIZED")) << run.Out() << run.Err();
+        ASSERT_TRUE(TerminateChildProcesses(run.ProcessId(), L"KovaApp.exe"));
+        EXPECT_EQ(run.Wait(30000), 3u) << run.Out() << run.Err();
+        if (machine) {
+            std::vector<json> lines = JsonLines(run.Out());
+            EXPECT_EQ(Events(lines), (std::vector<std::string>{"initialized"}));
+            json watch = ResultOf(lines, "watch");
+            EXPECT_EQ(watch["ok"], false);
+            EXPECT_EQ(watch["application_ended"], true);
+            EXPECT_FALSE(Contains(run.Out(), "\"step\":\"Shutdown\"")) << "the object was not initialised any more";
+        } else {
+            EXPECT_TRUE(Contains(run.Err(), "The Kova application ended the session")) << run.Err();
+        }
+    }
+    std::vector<std::string> requests = Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "SHUTDOWN"), 0);
 }
 
 TEST_F(KovaCliTest, ScreenModeNeedsNoApplication) {

@@ -19,6 +19,8 @@
 #include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "kova_client.h"
+#include "tests/script/recording_sink.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -76,20 +78,7 @@ std::wstring TempFilePath(const wchar_t* suffix) {
            std::to_wstring(++counter) + suffix;
 }
 
-bool StandInRuns() {
-    bool running = false;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
-            running = true;
-        }
-    }
-    ::CloseHandle(snapshot);
-    return running;
-}
+bool StandInRuns() { return !ChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe").empty(); }
 
 // Until the stand-in of this process has ended and nobody serves the pipe.
 bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
@@ -103,24 +92,7 @@ bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
 }
 
 // Ends the stand-in that this process launched at once, as a crash would.
-bool TerminateStandIn() {
-    DWORD id = 0;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
-            id = entry.th32ProcessID;
-        }
-    }
-    ::CloseHandle(snapshot);
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
-    if (id == 0 || !process) return false;
-    const bool ended = ::TerminateProcess(process, 9) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-    ::CloseHandle(process);
-    return ended;
-}
+bool TerminateStandIn() { return TerminateChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe"); }
 
 // The script DLL leaves the process once nothing holds it: no session, no event object, no
 // window thread (which holds the DLL until it has ended).
@@ -358,6 +330,181 @@ TEST_F(ScriptSessionTest, AFailingComponentCallRaisesItsCodeWithDescriptionAndAS
     EXPECT_EQ(kova::S_ALREADY_INITIALIZED, Call(&IScriptSession::Initialize, session.Get()));
     EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, info.Receive()));
     EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
+}
+
+// ---- Events to sinks, with the component and the stand-in.
+
+const char kThreeAdapters[] =
+    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
+    "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
+    "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
+    "default_adapter=KOVA-7F3A-000001\n";
+
+struct TestVariant {
+    VARIANT v;
+    explicit TestVariant(const wchar_t* text) {
+        ::VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = ::SysAllocString(text);
+    }
+    ~TestVariant() { ::VariantClear(&v); }
+};
+
+VARIANT Missing() {
+    VARIANT missing;
+    ::VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    return missing;
+}
+
+// A client that drives the whole session from its handlers, as an event-driven script does:
+// each step starts the next, on this thread, from its message loop.
+TEST_F(ScriptSessionTest, SinksGetAWholeSessionInOrderOnTheCreatingThreadAndMayCallTheSession) {
+    UseScenario(kThreeAdapters);
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    IScriptSession* raw = session.Get();
+    std::vector<HRESULT> calls;
+    RecordingSink driver([&](const SinkCall& call) {
+        LONG result = -1;
+        if (call.name == L"Initialized") calls.push_back(raw->StartScan(&result));
+        if (call.name == L"ScanComplete") {
+            TestVariant id(L""), mode(L"Extended");
+            calls.push_back(raw->Connect(id.v, mode.v, Missing(), Missing(), &result));
+        }
+        if (call.name == L"Connected") {
+            TestVariant id(L"KOVA-7F3A-000001");
+            calls.push_back(raw->Disconnect(id.v, &result));
+        }
+        return S_OK;
+    });
+    RecordingSink watcher;
+    ASSERT_NE(0u, AdviseSink(raw, &driver));
+    ASSERT_NE(0u, AdviseSink(raw, &watcher));
+    ASSERT_EQ(0, Call(&IScriptSession::Initialize, raw));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return watcher.CallCount() == 7; }, 30000)) << watcher.CallCount();
+
+    const std::vector<std::wstring> expected = {L"Initialized",       L"AdapterDiscovered", L"AdapterDiscovered",
+                                                L"AdapterDiscovered", L"ScanComplete",      L"Connected",
+                                                L"Disconnected"};
+    EXPECT_EQ(expected, driver.Names());
+    EXPECT_EQ(expected, watcher.Names());
+    std::vector<SinkCall> seen = watcher.Calls();
+    for (const SinkCall& call : seen) EXPECT_EQ(::GetCurrentThreadId(), call.thread) << "on the creating thread";
+    EXPECT_EQ(L"KOVA-7F3A-000003", seen[3].adapterId);
+    EXPECT_EQ(3, seen[4].count);
+    EXPECT_EQ(L"RC_SUCCESS", seen[4].reason);
+    EXPECT_EQ(L"KOVA-7F3A-000001", seen[6].adapterId);
+    EXPECT_EQ(L"RC_USER_DISCONNECTED", seen[6].reason);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK}), calls) << "the handlers' calls of the session";
+    LONG pending = -1;
+    raw->get_PendingEvents(&pending);
+    EXPECT_EQ(0, pending);
+    EXPECT_EQ(0, Call(&IScriptSession::Shutdown, raw));
+}
+
+// The application killed: the session raises ApplicationEnded (to its sinks, or into the queue
+// without them) after the other events of that moment, and is then not initialised.
+TEST_F(ScriptSessionTest, TheApplicationsEndRaisesApplicationEndedAndInitializeStartsAgain) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        bool sinks;
+        std::vector<std::wstring> events;  // after the kill
+    } cases[] = {
+        {"idle", "", true, {L"ApplicationEnded"}},
+        {"connected", "", false, {L"Disconnected RC_CONNECTION_DROPPED", L"ApplicationEnded"}},
+        {"scanning", "notify_delay_ms=300\n", true, {L"ScanComplete RC_INTERNAL_ERROR", L"ApplicationEnded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseScenario(std::string(kThreeAdapters) + c.scenario);
+        ComPtr<IScriptSession> session = NewSession();
+        ASSERT_TRUE(session);
+        RecordingSink sink;
+        if (c.sinks) {
+            ASSERT_NE(0u, AdviseSink(session.Get(), &sink));
+        }
+        // The next event, from the sink or the queue, as "Name Reason" (the reason when it has one).
+        size_t taken = 0;
+        auto next = [&]() -> std::wstring {
+            if (!c.sinks) {
+                Event event = Next(session.Get());
+                return event.reason.empty() || event.reason == L"RC_SUCCESS" ? event.name : event.name + L" " + event.reason;
+            }
+            if (!PumpMessagesUntil([&] { return sink.CallCount() > taken; })) return L"none";
+            SinkCall call = sink.Calls()[taken++];
+            return call.reason.empty() || call.reason == L"RC_SUCCESS" ? call.name : call.name + L" " + call.reason;
+        };
+        ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
+        ASSERT_EQ(L"Initialized", next());
+        LONG result = -1;
+        if (std::string(c.what) == "connected") {
+            TestVariant id(L""), mode(L"Default");
+            ASSERT_EQ(S_OK, session->Connect(id.v, mode.v, Missing(), Missing(), &result));
+            ASSERT_EQ(L"Connected", next());
+        } else if (std::string(c.what) == "scanning") {
+            ASSERT_EQ(S_OK, session->StartScan(&result));
+            ASSERT_EQ(L"AdapterDiscovered", next());  // the next one is 300 ms away
+        }
+        UseScenario(kThreeAdapters);
+        ASSERT_TRUE(TerminateStandIn());
+        std::vector<std::wstring> events;
+        for (size_t i = 0; i < c.events.size(); ++i) events.push_back(next());
+        EXPECT_EQ(c.events, events);
+        EXPECT_EQ(kova::E_NOT_INITIALIZED, Call(&IScriptSession::Shutdown, session.Get())) << "not initialised";
+
+        // A new application and session.
+        ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
+        EXPECT_EQ(L"Initialized", next());
+        EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
+        ASSERT_TRUE(WaitForApplicationEnd());
+    }
+}
+
+// Early-bound clients and .NET's interop load the library from the registry by the LIBID that
+// the header names, and find the class's source interface there.
+TEST_F(ScriptSessionTest, TheRegisteredLibraryHoldsTheClassWithItsSourceInterface) {
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(S_OK, ::LoadRegTypeLib(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, library.Receive()));
+    ComPtr<ITypeInfo> coclass;
+    ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_ScriptSession, coclass.Receive()));
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attributes));
+    const WORD implemented = attributes->cImplTypes;
+    coclass->ReleaseTypeAttr(attributes);
+    ASSERT_EQ(2, implemented);
+    struct Implemented {
+        GUID iid;
+        INT flags;
+    } expected[] = {{IID_IScriptSession, IMPLTYPEFLAG_FDEFAULT},
+                    {DIID_IScriptSessionEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    for (UINT i = 0; i < 2; ++i) {
+        INT flags = 0;
+        HREFTYPE reference = 0;
+        ComPtr<ITypeInfo> info;
+        ASSERT_EQ(S_OK, coclass->GetImplTypeFlags(i, &flags));
+        ASSERT_EQ(S_OK, coclass->GetRefTypeOfImplType(i, &reference));
+        ASSERT_EQ(S_OK, coclass->GetRefTypeInfo(reference, info.Receive()));
+        ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
+        EXPECT_TRUE(::IsEqualGUID(expected[i].iid, attributes->guid)) << i;
+        EXPECT_EQ(TKIND_DISPATCH, attributes->typekind);
+        info->ReleaseTypeAttr(attributes);
+        EXPECT_EQ(expected[i].flags, flags) << i;
+    }
+
+    // The session hands out the same class.
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ComPtr<IProvideClassInfo> provider;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_IProvideClassInfo, provider.ReceiveVoid()));
+    ComPtr<ITypeInfo> handed;
+    ASSERT_EQ(S_OK, provider->GetClassInfo(handed.Receive()));
+    ASSERT_EQ(S_OK, handed->GetTypeAttr(&attributes));
+    EXPECT_TRUE(::IsEqualGUID(CLSID_ScriptSession, attributes->guid));
+    EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+    handed->ReleaseTypeAttr(attributes);
 }
 
 // Pumps this (single-threaded) apartment's messages until `thread` has ended: calls from other
