@@ -4,28 +4,13 @@
 #include <new>
 #include <utility>
 
+#include "base/module_thread.h"
+#include "base/srw_lock.h"
+
 namespace {
 
 // Posted to the delivery's window when events are waiting.
 constexpr UINT kWakeMessage = WM_APP + 1;
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-HMODULE ThisModule() {
-    HMODULE module = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-    return module;
-}
 
 }  // namespace
 
@@ -41,7 +26,7 @@ HRESULT EventDelivery::Start(bool onThisThread) {
     wchar_t name[64];
     std::swprintf(name, 64, L"QuimbelKovaScriptEvents-%p", static_cast<void*>(this));
     className_ = name;
-    HMODULE module = ThisModule();
+    HMODULE module = CurrentModule();
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = &EventDelivery::WindowProc;
     windowClass.hInstance = module;
@@ -128,7 +113,7 @@ void EventDelivery::Close() {
     if (!window) return;
     if (::GetCurrentThreadId() == windowThread_) {
         ::DestroyWindow(window);
-        ::UnregisterClassW(className_.c_str(), ThisModule());
+        ::UnregisterClassW(className_.c_str(), CurrentModule());
     } else {
         // Released on another thread than the apartment's own, against COM's rules: only the
         // window's thread can destroy it, so the window is told to close and calls nothing of

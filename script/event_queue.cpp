@@ -4,21 +4,7 @@
 #include <utility>
 
 #include "base/deadline.h"
-
-namespace {
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
+#include "base/srw_lock.h"
 
 bool IsSessionMessage(UINT message) {
     return (message >= WM_KOVA_INITIALIZED && message <= WM_KOVA_DISCONNECT_FAILED) ||

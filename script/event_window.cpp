@@ -9,17 +9,6 @@
 #include "base/trace_log.h"
 #include "kova_client.h"
 
-namespace {
-
-HMODULE ThisModule() {
-    HMODULE module = nullptr;
-    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCWSTR>(&ThisModule), &module);
-    return module;
-}
-
-}  // namespace
-
 HRESULT EventWindow::Start(bool joinMultithreadedApartment) {
     joinMta_ = joinMultithreadedApartment;
     ready_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -61,7 +50,7 @@ DWORD EventWindow::Run() {
     const bool joined = joinMta_ && SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     // A class of this thread's own: registered and unregistered here, so that sessions on
     // other threads never race for one class, and the DLL leaves no class behind at unload.
-    HMODULE module = ThisModule();
+    HMODULE module = CurrentModule();
     std::wstring className = L"QuimbelKovaScriptSession-" + std::to_wstring(::GetCurrentThreadId());
     auto leaveModule = [&] {
         ::UnregisterClassW(className.c_str(), module);

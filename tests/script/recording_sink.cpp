@@ -6,6 +6,20 @@
 #include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 
+bool ReadEventFields(IDispatch* dispatch, EventFields* fields) {
+    ComPtr<IScriptEvent> event;
+    if (!dispatch || FAILED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()))) return false;
+    UniqueBstr name, reason, adapterId;
+    event->get_Name(name.Receive());
+    event->get_Reason(reason.Receive());
+    event->get_AdapterId(adapterId.Receive());
+    event->get_Count(&fields->count);
+    fields->name = name.Text();
+    fields->reason = reason.Text();
+    fields->adapterId = adapterId.Text();
+    return true;
+}
+
 STDMETHODIMP RecordingSink::QueryInterface(REFIID iid, void** object) {
     if (!object) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID_IScriptSessionEvents) {
@@ -30,18 +44,8 @@ STDMETHODIMP RecordingSink::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS
     call.thread = ::GetCurrentThreadId();
     APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
     ::CoGetApartmentType(&call.apartment, &qualifier);
-    if (params && params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH && params->rgvarg[0].pdispVal) {
-        ComPtr<IScriptEvent> event;
-        if (SUCCEEDED(params->rgvarg[0].pdispVal->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()))) {
-            UniqueBstr name, reason, adapterId;
-            event->get_Name(name.Receive());
-            event->get_Reason(reason.Receive());
-            event->get_AdapterId(adapterId.Receive());
-            event->get_Count(&call.count);
-            call.name = name.Text();
-            call.reason = reason.Text();
-            call.adapterId = adapterId.Text();
-        }
+    if (params && params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH) {
+        ReadEventFields(params->rgvarg[0].pdispVal, &call);
     }
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -85,17 +89,3 @@ HRESULT UnadviseSink(IUnknown* session, DWORD cookie) {
     return SUCCEEDED(hr) ? point->Unadvise(cookie) : hr;
 }
 
-bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
-    while (!done()) {
-        const ULONGLONG now = ::GetTickCount64();
-        if (now >= end) return done();
-        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    return true;
-}

@@ -14,12 +14,20 @@
 #include <string>
 #include <vector>
 
-struct SinkCall {
-    DISPID dispid = 0;
-    std::wstring name;  // the event object's Name
+#include "tests/support/message_window.h"
+
+// What an event object (IScriptEvent) says, as the tests compare it.
+struct EventFields {
+    std::wstring name;
     std::wstring reason;
     std::wstring adapterId;
     LONG count = 0;
+};
+// The fields of `event`; false (the fields empty) for an object that is no IScriptEvent.
+bool ReadEventFields(IDispatch* event, EventFields* fields);
+
+struct SinkCall : EventFields {
+    DISPID dispid = 0;
     DWORD thread = 0;
     APTTYPE apartment = APTTYPE_CURRENT;
 };
@@ -58,4 +66,6 @@ DWORD AdviseSink(IUnknown* session, IUnknown* sink, HRESULT* result = nullptr);
 HRESULT UnadviseSink(IUnknown* session, DWORD cookie);
 
 // Pumps this thread's messages until `done` holds or `timeoutMs` passed; returns done().
-bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs = 15000);
+inline bool PumpMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs = 15000) {
+    return PumpThreadMessagesUntil(done, timeoutMs);
+}

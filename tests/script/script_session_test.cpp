@@ -106,13 +106,6 @@ bool ScriptDllUnloads(DWORD timeoutMs = 10000) {
     }
 }
 
-struct Event {
-    std::wstring name;
-    std::wstring reason;
-    std::wstring adapterId;
-    LONG count = 0;
-};
-
 class ScriptSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(WaitForApplicationEnd()) << "an earlier stand-in still serves the pipe"; }
@@ -160,20 +153,12 @@ protected:
     }
 
     // The next event, or one named "none" after the time-out.
-    static Event Next(IScriptSession* session, LONG timeoutMs = 15000) {
-        Event result{L"none", L"", L"", 0};
+    static EventFields Next(IScriptSession* session, LONG timeoutMs = 15000) {
+        EventFields result;
         ComPtr<IDispatch> dispatch;
-        if (FAILED(session->WaitForEvent(timeoutMs, dispatch.Receive())) || !dispatch) return result;
-        ComPtr<IScriptEvent> event;
-        if (FAILED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()))) return result;
-        UniqueBstr name, reason, adapterId;
-        event->get_Name(name.Receive());
-        event->get_Reason(reason.Receive());
-        event->get_AdapterId(adapterId.Receive());
-        event->get_Count(&result.count);
-        result.name = name.Text();
-        result.reason = reason.Text();
-        result.adapterId = adapterId.Text();
+        if (FAILED(session->WaitForEvent(timeoutMs, dispatch.Receive())) || !ReadEventFields(dispatch.Get(), &result)) {
+            result.name = L"none";
+        }
         return result;
     }
 
@@ -205,11 +190,11 @@ TEST_F(ScriptSessionTest, ManyEventsInABurstNoneLostAndInOrder) {
     for (int i = 1; i <= 400; ++i) {
         wchar_t id[32];
         ::swprintf(id, 32, L"KOVA-GEN-%06d", i);
-        Event event = Next(session.Get());
+        EventFields event = Next(session.Get());
         ASSERT_EQ(L"AdapterDiscovered", event.name) << "event " << i;
         ASSERT_EQ(id, event.adapterId);
     }
-    Event complete = Next(session.Get());
+    EventFields complete = Next(session.Get());
     EXPECT_EQ(L"ScanComplete", complete.name);
     EXPECT_EQ(400, complete.count);
     EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
@@ -430,7 +415,7 @@ TEST_F(ScriptSessionTest, TheApplicationsEndRaisesApplicationEndedAndInitializeS
         size_t taken = 0;
         auto next = [&]() -> std::wstring {
             if (!c.sinks) {
-                Event event = Next(session.Get());
+                EventFields event = Next(session.Get());
                 return event.reason.empty() || event.reason == L"RC_SUCCESS" ? event.name : event.name + L" " + event.reason;
             }
             if (!PumpMessagesUntil([&] { return sink.CallCount() > taken; })) return L"none";

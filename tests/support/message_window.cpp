@@ -49,7 +49,7 @@ LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wPa
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     while (!done()) {
         DWORD elapsed = ::GetTickCount() - start;
@@ -62,6 +62,10 @@ bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs
         }
     }
     return true;
+}
+
+bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    return PumpThreadMessagesUntil(done, timeoutMs);
 }
 
 bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs) {

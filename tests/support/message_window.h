@@ -16,6 +16,9 @@ struct PostedMessage {
     std::wstring text;  // the automation string in lParam, for the messages that carry one
 };
 
+// Pumps the calling thread's messages until `done` holds or `timeoutMs` passed; returns done().
+bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
 class MessageWindow {
 public:
     MessageWindow();
