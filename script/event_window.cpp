@@ -52,7 +52,7 @@ DWORD EventWindow::Run() {
     // other threads never race for one class, and the DLL leaves no class behind at unload.
     HMODULE module = CurrentModule();
     std::wstring className = L"QuimbelKovaScriptSession-" + std::to_wstring(::GetCurrentThreadId());
-    auto leaveModule = [&] {
+    auto endThread = [&] {
         ::UnregisterClassW(className.c_str(), module);
         if (joined) ::CoUninitialize();
     };
@@ -69,7 +69,7 @@ DWORD EventWindow::Run() {
         KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: its message window could not be created (error %lu)",
                          error);
         startResult_ = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
-        leaveModule();
+        endThread();
         ::SetEvent(ready_.Get());
         ::SetEvent(stopped_.Get());
         return 1;
@@ -95,14 +95,14 @@ DWORD EventWindow::Run() {
             ::DispatchMessageW(&msg);
             if (leave) {
                 // Stop ran inside that message and destroyed the window: the object is gone.
-                leaveModule();
+                endThread();
                 return 0;
             }
         }
     }
     DrainUntilGone(gone_, boundMs_);
     ::DestroyWindow(window);
-    leaveModule();
+    endThread();
     ::SetEvent(stopped_.Get());  // the last use of `this`
     return 0;
 }

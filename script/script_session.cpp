@@ -1,7 +1,6 @@
 #include "script/script_session.h"
 
 #include <oleauto.h>
-
 #include <olectl.h>
 
 #include <new>
