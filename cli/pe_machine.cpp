@@ -1,0 +1,47 @@
+#include "cli/pe_machine.h"
+
+#include "base/unique_resource.h"
+
+WORD PeMachineOf(const std::wstring& path) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid()) return 0;
+    auto readAt = [&](LONG offset, void* into, DWORD size) {
+        DWORD read = 0;
+        return ::SetFilePointer(file.Get(), offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+               ::ReadFile(file.Get(), into, size, &read, nullptr) && read == size;
+    };
+    IMAGE_DOS_HEADER dos{};
+    if (!readAt(0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0) return 0;
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER header{};
+    if (!readAt(dos.e_lfanew, &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE) return 0;
+    if (!readAt(dos.e_lfanew + static_cast<LONG>(sizeof signature), &header, sizeof header)) return 0;
+    return header.Machine;
+}
+
+WORD OwnMachine() { return sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386; }
+
+std::wstring MachineName(WORD machine) {
+    switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+        return L"32-bit (x86)";
+    case IMAGE_FILE_MACHINE_AMD64:
+        return L"64-bit (x64)";
+    case IMAGE_FILE_MACHINE_ARM64:
+        return L"ARM64";
+    default:
+        return L"machine " + std::to_wstring(machine);
+    }
+}
+
+std::wstring ArchFolder(WORD machine) {
+    switch (machine) {
+    case IMAGE_FILE_MACHINE_I386:
+        return L"x86";
+    case IMAGE_FILE_MACHINE_AMD64:
+        return L"x64";
+    default:
+        return {};
+    }
+}
