@@ -83,8 +83,11 @@ Outcome StayConnected(ComponentClient& client, const CommandOptions& options, co
     PrintAsStep(out, connected.result, "StartConnectionToAdapter");
 
     // Stay connected: until --for has passed, an interrupt, or the connection drops.
-    out.Note(options.forSeconds ? L"Staying connected for " + Seconds(*options.forSeconds) + L" s."
-                                : L"Press Ctrl+C to disconnect and shut down.");
+    if (!options.forSeconds) {
+        out.Note(L"Press Ctrl+C to disconnect and shut down.");
+    } else if (*options.forSeconds > 0) {
+        out.Note(L"Staying connected for " + Seconds(*options.forSeconds) + L" s.");
+    }
     long dropReason = RC_SUCCESS;
     WaitEnd end = Stay(client, options.forSeconds, [&](const KovaEvent& event) {
         if (event.message != WM_KOVA_DISCONNECTED) return false;

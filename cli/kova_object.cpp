@@ -81,10 +81,9 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
         if (machine && machine != OwnMachine()) {
             const std::wstring folder = ArchFolder(machine);
             cause = L"The DLL " + path + L" is a " + MachineName(machine) + L" DLL, and this kova is a " +
-                    MachineName(OwnMachine()) + L" program, which can load only " + MachineName(OwnMachine()) +
-                    L" DLLs: give it " + SdkDllFor(OwnMachine()) +
-                    (folder.empty() ? L"" : L", or run bin\\" + folder + L"\\kova.exe with this one") + L" (error " +
-                    std::to_wstring(error) + L").";
+                    MachineName(OwnMachine()) + L" program: it loads only " + MachineName(OwnMachine()) + L" DLLs. Give it " +
+                    SdkDllFor(OwnMachine()) + (folder.empty() ? L"" : L", or run bin\\" + folder + L"\\kova.exe with this one") +
+                    L" (error " + std::to_wstring(error) + L").";
         } else {
             cause = L"The DLL " + path + L" could not be loaded (error " + std::to_wstring(error) + L").";
         }

@@ -115,6 +115,9 @@ void Output::PrintFailureInWords(const Result& result) {
                                                                        : result.command);
     if (result.errorFromComponent) {
         WriteStream(STD_ERROR_HANDLE, L"kova: " + where + L": " + ComponentErrorInWords(result.code, result.error) + L"\n");
+    } else if (result.code != S_OK && !kova::DescribeReturnCode(result.code) && !result.error.empty()) {
+        // Not a code of the component (a load or COM activation failure): the sentence says it all.
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
     } else if (result.code != S_OK) {
         std::wstring line = where + L": " + CodeInWords(result.code);
         if (result.reason) line += L"; " + ReasonInWords(*result.reason);
