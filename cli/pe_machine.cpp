@@ -22,26 +22,35 @@ WORD PeMachineOf(const std::wstring& path) {
 
 WORD OwnMachine() { return sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386; }
 
-std::wstring MachineName(WORD machine) {
-    switch (machine) {
-    case IMAGE_FILE_MACHINE_I386:
-        return L"32-bit (x86)";
-    case IMAGE_FILE_MACHINE_AMD64:
-        return L"64-bit (x64)";
-    case IMAGE_FILE_MACHINE_ARM64:
-        return L"ARM64";
-    default:
-        return L"machine " + std::to_wstring(machine);
+namespace {
+
+struct Machine {
+    WORD machine;
+    const wchar_t* name;
+    const wchar_t* folder;  // of the SDK's builds
+};
+
+const Machine kMachines[] = {
+    {IMAGE_FILE_MACHINE_I386, L"32-bit (x86)", L"x86"},
+    {IMAGE_FILE_MACHINE_AMD64, L"64-bit (x64)", L"x64"},
+    {IMAGE_FILE_MACHINE_ARM64, L"ARM64", L""},
+};
+
+const Machine* Find(WORD machine) {
+    for (const Machine& row : kMachines) {
+        if (row.machine == machine) return &row;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+std::wstring MachineName(WORD machine) {
+    const Machine* row = Find(machine);
+    return row ? row->name : L"machine " + std::to_wstring(machine);
 }
 
 std::wstring ArchFolder(WORD machine) {
-    switch (machine) {
-    case IMAGE_FILE_MACHINE_I386:
-        return L"x86";
-    case IMAGE_FILE_MACHINE_AMD64:
-        return L"x64";
-    default:
-        return {};
-    }
+    const Machine* row = Find(machine);
+    return row ? row->folder : L"";
 }
