@@ -30,69 +30,65 @@ bool DecideDisconnect(const AutomationMessage& notification, CommandResult* deci
 
 }  // namespace
 
-CommandResult AutomationChannel::SendScan() { return SendScan(kNoTraceSession); }
-
-CommandResult AutomationChannel::SendScan(TraceSession number) {
-    CommandResult failure = CR_NO_RESPONSE;
+CommandOutcome AutomationChannel::SendScan(TraceSession number) {
+    CommandOutcome failure;
     const SessionRef session = SessionFor(number, L"SCAN", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_SCAN);
     request.SetField(L"SessionId", clientProcessId_);
-    return RunNotifiedCommand(session, request, Timings().scanResponseMs, Timings().scanRoundMs, &DecideScan,
-                              CR_NO_RESPONSE);
+    return RunNotifiedCommand(Prepare(session, request, Timings().scanResponseMs), request, Timings().scanRoundMs,
+                              &DecideScan, CR_NO_RESPONSE);
 }
 
-CommandResult AutomationChannel::SendGetAdapterList(std::wstring& list) {
+CommandOutcome AutomationChannel::SendGetAdapterList(std::wstring& list) {
     AutomationMessage request(MT_GET_ADAPTER_LIST);
     request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result =
-        ExchangeRequest(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs, &response);
-    if (result != RE_SUCCESS) return result;
+    const CommandOutcome outcome = ExchangeRequest(
+        Prepare(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs), request, &response);
+    if (!outcome.Succeeded()) return outcome;
     // The application separates the ids with ";" inside the one field; callers get ",".
     std::wstring ids = response.GetField(L"AdapterIds");
     std::replace(ids.begin(), ids.end(), L';', L',');
     list = ids;
-    return RE_SUCCESS;
+    return outcome;
 }
 
-CommandResult AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item,
-                                                    std::wstring& value) {
+CommandOutcome AutomationChannel::SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item,
+                                                     std::wstring& value) {
     AutomationMessage request(MT_GET_ADAPTER_INFO);
     request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     request.SetField(L"InfoItem", item);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result =
-        ExchangeRequest(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs, &response);
-    if (result != RE_SUCCESS) return result;
+    const CommandOutcome outcome = ExchangeRequest(
+        Prepare(pipe_.CurrentSession(), request, Timings().adapterQueryResponseMs), request, &response);
+    if (!outcome.Succeeded()) return outcome;
     value = response.GetField(L"Value");
-    return RE_SUCCESS;
+    return outcome;
 }
 
-CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId) {
-    return SendConnect(adapterId, kNoTraceSession);
-}
-
-CommandResult AutomationChannel::SendConnect(const std::wstring& adapterId, TraceSession number) {
-    CommandResult failure = CR_NO_RESPONSE;
+CommandOutcome AutomationChannel::SendConnect(const std::wstring& adapterId, TraceSession number,
+                                              WrittenCallback written, void* context) {
+    CommandOutcome failure;
     const SessionRef session = SessionFor(number, L"CONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_CONNECT);
     request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
-    return RunNotifiedCommand(session, request, Timings().connectResponseMs, Timings().connectRoundMs,
-                              &DecideConnect, CR_NO_RESPONSE);
+    Exchange exchange = Prepare(session, request, Timings().connectResponseMs);
+    exchange.written = written;
+    exchange.context = context;
+    return RunNotifiedCommand(exchange, request, Timings().connectRoundMs, &DecideConnect, CR_NO_RESPONSE);
 }
 
-CommandResult AutomationChannel::SendDisconnect(int timeoutMs) { return SendDisconnect(timeoutMs, kNoTraceSession); }
-
-CommandResult AutomationChannel::SendDisconnect(int timeoutMs, TraceSession number) {
-    CommandResult failure = CR_NO_RESPONSE;
+CommandOutcome AutomationChannel::SendDisconnect(int timeoutMs, TraceSession number, ExchangeRole role) {
+    CommandOutcome failure;
     const SessionRef session = SessionFor(number, L"DISCONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_DISCONNECT);
     request.SetField(L"SessionId", clientProcessId_);
     // An application that does not confirm the disconnection has failed it.
-    return RunNotifiedCommand(session, request, timeoutMs, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED);
+    return RunNotifiedCommand(Prepare(session, request, timeoutMs, role), request, timeoutMs / 2, &DecideDisconnect,
+                              CR_OPERATION_FAILED);
 }

@@ -1,6 +1,6 @@
 #include "automation/automation_channel.h"
 
-#include "base/failure_cause.h"
+#include "base/format_text.h"
 
 const wchar_t kKovaCommandPipeName[] = L"KovaAppCommandPipe";
 
@@ -57,17 +57,21 @@ void AutomationChannel::DispatchNotification(const std::wstring& text) {
 }
 
 AutomationChannel::SessionRef AutomationChannel::SessionFor(TraceSession number, const wchar_t* command,
-                                                            CommandResult* failure) const {
+                                                            CommandOutcome* failure) const {
     SessionRef session = pipe_.CurrentSession();
     if (!session->started) {
-        *failure = CR_NOT_STARTED;
-        NoteFailureCause(L"%ls needs a started session and there is none", command);
+        *failure = CommandOutcome::Failure(CR_NOT_STARTED, FormatText(L"%ls needs a started session and there is none", command));
         return nullptr;
     }
     if (session->HasEnded() || (number != kNoTraceSession && session->Number() != number)) {
-        *failure = CR_NO_RESPONSE;
-        NoteFailureCause(L"%ls was not sent: its session has ended", command);
+        *failure = CommandOutcome::Failure(CR_NO_RESPONSE, FormatText(L"%ls was not sent: its session has ended", command),
+                                           session->EndedByBreak());
         return nullptr;
     }
     return session;
+}
+
+void AutomationChannel::BeginClosing(TraceSession number) {
+    const SessionRef session = pipe_.CurrentSession();
+    if (session->Number() == number && session->HasPipe()) session->BeginClosing();
 }

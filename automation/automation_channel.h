@@ -9,6 +9,7 @@
 
 #include "automation/automation_message.h"
 #include "automation/command_result.h"
+#include "base/deadline.h"
 #include "automation/pipe_client.h"
 
 // Called on the reader thread for NK_ADAPTER_DISCOVERED (value: the adapter id, empty when
@@ -36,22 +37,33 @@ public:
     // Files one notification: reports it to the owner, then hands it to the waiting commands.
     void DispatchNotification(const std::wstring& text);
 
-    CommandResult SendStart();
-    CommandResult SendStatus(HostStatus& status);
-    CommandResult SendShutdown();
-    CommandResult SendScan();
-    CommandResult SendGetAdapterList(std::wstring& list);
-    CommandResult SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item, std::wstring& value);
-    CommandResult SendConnect(const std::wstring& adapterId);
-    CommandResult SendDisconnect(int timeoutMs);
+    // Each command returns its result with its cause. A command's response time-out is one
+    // deadline, taken when it is called, across its wait for the exchange turn (granted in the
+    // order of asking), its write and its wait for the answer; its notification rounds follow.
+    CommandOutcome SendStart();
+    CommandOutcome SendStatus(HostStatus& status);
+    // Shutdown's own: goes on while the session closes.
+    CommandOutcome SendShutdown();
+    CommandOutcome SendGetAdapterList(std::wstring& list);
+    CommandOutcome SendGetAdapterInfo(const std::wstring& adapterId, const std::wstring& item, std::wstring& value);
 
-    // The commands that wait for a notification, bound to the session numbered `session`: when
-    // that session is no longer the open one, they fail at once (CR_NO_RESPONSE) and send
-    // nothing. The object's workers use these, so that a worker of an ended session never acts
-    // in the next one.
-    CommandResult SendScan(TraceSession session);
-    CommandResult SendConnect(const std::wstring& adapterId, TraceSession session);
-    CommandResult SendDisconnect(int timeoutMs, TraceSession session);
+    // The commands that wait for a notification, bound to the session numbered `session`
+    // (kNoTraceSession: the open one): when that session is no longer the open one, they fail
+    // at once (CR_NO_RESPONSE) and send nothing, so that a worker of an ended session never
+    // acts in the next one.
+    CommandOutcome SendScan(TraceSession session = kNoTraceSession);
+    // `written` (may be null) is called once CONNECT has gone to the application.
+    using WrittenCallback = void (*)(void* context);
+    CommandOutcome SendConnect(const std::wstring& adapterId, TraceSession session = kNoTraceSession,
+                               WrittenCallback written = nullptr, void* context = nullptr);
+    // Its rounds are half of `timeoutMs`. Shutdown's own DISCONNECT has the closing role.
+    CommandOutcome SendDisconnect(int timeoutMs, TraceSession session = kNoTraceSession,
+                                  ExchangeRole role = ExchangeRole::kOrdinary);
+
+    // Begins to close the session numbered `session`, when it is the open one: every ordinary
+    // wait in it ends at once and ordinary commands are refused; only the closing role's
+    // exchanges go on until SendShutdown closes the pipe.
+    void BeginClosing(TraceSession session);
 
     // Started, and its session still open.
     bool IsStarted() const;
@@ -68,7 +80,8 @@ public:
     void SetExpectedServer(const std::wstring& path) { pipe_.SetExpectedServer(path); }
     void SetPipeName(const std::wstring& name);
     const std::wstring& PipeName() const { return pipeName_; }
-    // Called on the reader thread when the application ends the session (Close does not call it).
+    // Called on the reader thread when the application ends the session, with the cause (Close
+    // does not call it).
     void SetSessionEndCallback(SessionEndCallback callback, void* context) {
         pipe_.SetSessionEndCallback(callback, context);
     }
@@ -80,22 +93,36 @@ private:
     // The command's session, captured once: every step of the command runs in it.
     using SessionRef = std::shared_ptr<PipeSession>;
 
-    // Under the exchange turn: writes `request` and waits for the answer.
-    // `written` (may be null) says whether the request went out.
-    CommandResult Transact(const SessionRef& session, const AutomationMessage& request, int responseTimeoutMs,
-                           AutomationMessage* response, bool* written = nullptr);
+    // What one command is: its word, its session and role, and its deadline for the answer.
+    struct Exchange {
+        SessionRef session;
+        ExchangeRole role = ExchangeRole::kOrdinary;
+        Deadline deadline;
+        int timeoutMs = 0;
+        std::wstring word;  // "CONNECT", for the causes
+        WrittenCallback written = nullptr;
+        void* context = nullptr;
+    };
+    Exchange Prepare(const SessionRef& session, const AutomationMessage& request, int responseTimeoutMs,
+                     ExchangeRole role = ExchangeRole::kOrdinary) const;
+
+    // Under the exchange turn: writes `request` and waits for the answer. `sent` (may be null)
+    // says whether the request went out.
+    CommandOutcome Transact(const Exchange& exchange, const AutomationMessage& request, AutomationMessage* response,
+                            bool* sent = nullptr);
     // Transact and the RESPONSE's verdict; RE_SUCCESS leaves the RESPONSE in `response`.
-    CommandResult ExchangeRequest(const SessionRef& session, const AutomationMessage& request, int responseTimeoutMs,
-                                  AutomationMessage* response);
+    CommandOutcome ExchangeRequest(const Exchange& exchange, const AutomationMessage& request,
+                                   AutomationMessage* response);
     // Up to two notification rounds of `roundMs` each.
-    CommandResult AwaitDecision(const SessionRef& session, Stream& stream, const wchar_t* command, int roundMs,
-                                NotificationDecider decide, CommandResult afterRounds);
+    CommandOutcome AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs, NotificationDecider decide,
+                                 CommandResult afterRounds);
     // ExchangeRequest followed by the rounds, for the commands that end on a notification.
-    CommandResult RunNotifiedCommand(const SessionRef& session, const AutomationMessage& request,
-                                     int responseTimeoutMs, int roundMs, NotificationDecider decide,
-                                     CommandResult afterRounds);
-    // The open session when it is numbered `number` (any open one for kNoTraceSession).
-    SessionRef SessionFor(TraceSession number, const wchar_t* command, CommandResult* failure) const;
+    CommandOutcome RunNotifiedCommand(const Exchange& exchange, const AutomationMessage& request, int roundMs,
+                                      NotificationDecider decide, CommandResult afterRounds);
+    // The open, started session when it is numbered `number` (any open one for kNoTraceSession).
+    SessionRef SessionFor(TraceSession number, const wchar_t* command, CommandOutcome* failure) const;
+    // A failure, marked broken when the application ended the session under it.
+    static CommandOutcome Failed(const Exchange& exchange, CommandResult result, std::wstring cause);
 
     PipeClient pipe_;
     std::wstring pipeName_;

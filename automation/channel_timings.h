@@ -23,4 +23,9 @@ struct ChannelTimings {
     // The time-outs that the object passes to SendDisconnect (its rounds are half of it).
     int shutdownDisconnectMs = 16000;
     int workerDisconnectMs = 60000;
+
+    // The object's: how long Shutdown (and an Initialize after a session that the application
+    // ended) waits for the outcomes still on their way to the client. The workers' waits end
+    // as the session closes, so this bounds only work that cannot be cut short.
+    int outcomeDrainMs = 5000;
 };

@@ -1,17 +1,18 @@
 // The exchange that every command shares: one request, its RESPONSE, and for the commands whose
 // outcome comes later, up to two rounds of waiting for the deciding notification. Every step
-// waits in the session in which the command began, and ends when that session ends.
+// waits in the session in which the command began, and ends when that session ends (or, for an
+// ordinary command, when it begins to close).
 #include <string>
 
 #include "automation/automation_channel.h"
-#include "base/failure_cause.h"
+#include "base/format_text.h"
 
 namespace {
 
 // The request word of a serialised message ("CONNECT" of "CONNECT:SessionId=1").
 std::wstring WordOf(const std::wstring& text) { return text.substr(0, text.find(L':')); }
 
-// The value of `key` as the text carries it, for the error line ("ERROR/ADAPTERNOTFOUND").
+// The value of `key` as the text carries it, for the cause ("ERROR/ADAPTERNOTFOUND").
 std::wstring RawField(const std::wstring& text, const wchar_t* key) {
     const std::wstring wanted = std::wstring(key) + L"=";
     size_t at = text.find(L':');
@@ -31,113 +32,154 @@ std::wstring RawField(const std::wstring& text, const wchar_t* key) {
 // else may write in between.
 class ExchangeTurn {
 public:
-    explicit ExchangeTurn(PipeSession& session) : session_(session), taken_(session.TakeTurn() == WaitResult::kArrived) {}
+    ExchangeTurn(PipeSession& session, const Deadline& deadline, ExchangeRole role)
+        : session_(session), waited_(session.TakeTurn(deadline, role)) {}
     ~ExchangeTurn() {
-        if (taken_) session_.GiveTurn();
+        if (Taken()) session_.GiveTurn();
     }
-    bool Taken() const { return taken_; }
+    bool Taken() const { return waited_ == WaitResult::kArrived; }
+    WaitResult Waited() const { return waited_; }
     ExchangeTurn(const ExchangeTurn&) = delete;
     ExchangeTurn& operator=(const ExchangeTurn&) = delete;
 
 private:
     PipeSession& session_;
-    bool taken_;
+    WaitResult waited_;
 };
+
+// What must be left of a request's time for it to be written once it has its turn: half of it,
+// and never more than a second (the application answers in well under that).
+DWORD MinimumAnswerWindowMs(int timeoutMs) {
+    if (timeoutMs < 0) return 0;
+    const DWORD half = static_cast<DWORD>(timeoutMs) / 2;
+    return half < 1000 ? half : 1000;
+}
+
+// Why an exchange's session stopped its waits.
+const wchar_t* StopReason(const PipeSession& session) {
+    return session.HasEnded() ? L"the session ended" : L"the session was closing";
+}
 
 }  // namespace
 
-CommandResult AutomationChannel::Transact(const SessionRef& session, const AutomationMessage& request,
-                                          int responseTimeoutMs, AutomationMessage* response, bool* written) {
-    if (written) *written = false;
-    const std::wstring text = request.Serialize();
-    const std::wstring word = WordOf(text);
-    ExchangeTurn turn(*session);
+AutomationChannel::Exchange AutomationChannel::Prepare(const SessionRef& session, const AutomationMessage& request,
+                                                       int responseTimeoutMs, ExchangeRole role) const {
+    Exchange exchange;
+    exchange.session = session;
+    exchange.role = role;
+    exchange.deadline = Deadline::After(responseTimeoutMs);
+    exchange.timeoutMs = responseTimeoutMs;
+    exchange.word = WordOf(request.Serialize());
+    return exchange;
+}
+
+CommandOutcome AutomationChannel::Failed(const Exchange& exchange, CommandResult result, std::wstring cause) {
+    return CommandOutcome::Failure(result, std::move(cause), exchange.session && exchange.session->EndedByBreak());
+}
+
+CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const AutomationMessage& request,
+                                           AutomationMessage* response, bool* sent) {
+    if (sent) *sent = false;
+    PipeSession& session = *exchange.session;
+    const wchar_t* word = exchange.word.c_str();
+    ExchangeTurn turn(session, exchange.deadline, exchange.role);
+    // A request whose time ran nearly out in line is not written: its answer could not come in
+    // time, and coming late it would be taken for the next request's.
+    if (turn.Taken() && exchange.deadline.Remaining() < MinimumAnswerWindowMs(exchange.timeoutMs)) {
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was not sent: too little of its %d ms was left after its wait for its turn",
+                                 word, exchange.timeoutMs));
+    }
     if (!turn.Taken()) {
-        NoteFailureCause(L"%ls was not sent: the session ended while it waited for its turn", word.c_str());
-        return CR_NO_RESPONSE;
+        if (turn.Waited() == WaitResult::kTimedOut) {
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls was not sent: its %d ms ran out while it waited for its turn", word,
+                                     exchange.timeoutMs));
+        }
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was not sent: %ls while it waited for its turn", word, StopReason(session)));
     }
-    if (!pipe_.Write(session, text, responseTimeoutMs)) {
-        const std::wstring cause = TakeFailureCause();
-        NoteFailureCause(L"%ls could not be written: %ls", word.c_str(), cause.c_str());
-        return CR_NO_RESPONSE;
+    std::wstring cause;
+    if (!pipe_.Write(exchange.session, request.Serialize(), exchange.deadline, exchange.role, &cause)) {
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls could not be written: %ls", word, cause.c_str()));
     }
-    if (written) *written = true;
-    const ResponseWait wait = pipe_.WaitForResponse(session, responseTimeoutMs);
+    if (sent) *sent = true;
+    if (exchange.written) exchange.written(exchange.context);
+    const ResponseWait wait = pipe_.WaitForResponse(exchange.session, exchange.deadline, exchange.role);
     switch (wait.status) {
     case ResponseStatus::kResponse: break;
     case ResponseStatus::kTimedOut:
-        NoteFailureCause(L"no answer to %ls within %d ms", word.c_str(), responseTimeoutMs);
-        return CR_NO_RESPONSE;
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"no answer to %ls within %d ms", word, exchange.timeoutMs));
     case ResponseStatus::kEnded:
-        NoteFailureCause(L"the session ended while %ls waited for its answer", word.c_str());
-        return CR_NO_RESPONSE;
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls while %ls waited for its answer", StopReason(session), word));
     case ResponseStatus::kNoPipe:
-        NoteFailureCause(L"no pipe was open for the answer to %ls", word.c_str());
-        return CR_NO_RESPONSE;
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"no pipe was open for the answer to %ls", word));
     case ResponseStatus::kOversized:
-        NoteFailureCause(L"%ls was answered with a RESPONSE too long to read (over 1024 bytes)", word.c_str());
-        return CR_NO_RESPONSE;
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was answered with a RESPONSE too long to read (over 1024 bytes)", word));
     }
     *response = AutomationMessage(wait.text);
     if (!response->IsValid() || response->GetType() != MT_RESPONSE) {
-        NoteFailureCause(L"%ls was answered with \"%ls\", which is no RESPONSE", word.c_str(), wait.text.c_str());
-        return CR_NO_RESPONSE;
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was answered with \"%ls\", which is no RESPONSE", word, wait.text.c_str()));
     }
     if (response->GetSeverity() != SEV_SUCCESS) {
-        NoteFailureCause(L"%ls answered %ls/%ls", word.c_str(), RawField(wait.text, L"KovaResponseMajor").c_str(),
-                         RawField(wait.text, L"KovaResponseMinor").c_str());
         const ResponseError error = response->GetError();
         // A failure that names no error is still a failure.
-        return error == RE_SUCCESS ? static_cast<CommandResult>(CR_OPERATION_FAILED) : error;
+        return Failed(exchange, error == RE_SUCCESS ? static_cast<CommandResult>(CR_OPERATION_FAILED) : error,
+                      FormatText(L"%ls answered %ls/%ls", word, RawField(wait.text, L"KovaResponseMajor").c_str(),
+                                 RawField(wait.text, L"KovaResponseMinor").c_str()));
     }
-    return RE_SUCCESS;
+    return CommandOutcome();
 }
 
-CommandResult AutomationChannel::ExchangeRequest(const SessionRef& session, const AutomationMessage& request,
-                                                 int responseTimeoutMs, AutomationMessage* response) {
-    if (!session->HasPipe() || session->HasEnded()) {
-        NoteFailureCause(L"%ls was not sent: no pipe is open", WordOf(request.Serialize()).c_str());
-        return CR_NO_RESPONSE;
+CommandOutcome AutomationChannel::ExchangeRequest(const Exchange& exchange, const AutomationMessage& request,
+                                                  AutomationMessage* response) {
+    if (!exchange.session->HasPipe() || exchange.session->HasEnded()) {
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls was not sent: no pipe is open", exchange.word.c_str()));
     }
-    return Transact(session, request, responseTimeoutMs, response);
+    if (exchange.session->Stops(exchange.role)) {
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was not sent: the session is closing", exchange.word.c_str()));
+    }
+    return Transact(exchange, request, response);
 }
 
-CommandResult AutomationChannel::AwaitDecision(const SessionRef& session, Stream& stream, const wchar_t* command,
-                                               int roundMs, NotificationDecider decide, CommandResult afterRounds) {
-    (void)session;
+CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs,
+                                                NotificationDecider decide, CommandResult afterRounds) {
+    const wchar_t* command = exchange.word.c_str();
     for (int round = 0; round < 2; ++round) {
         std::wstring text;
         const WaitResult waited = stream.Next(Deadline::After(roundMs), &text);
         if (waited == WaitResult::kEnded) {
-            NoteFailureCause(L"the session ended while %ls waited for its outcome", command);
-            return CR_NO_RESPONSE;
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls while %ls waited for its outcome", StopReason(*exchange.session), command));
         }
         if (waited == WaitResult::kTimedOut) continue;
         const AutomationMessage notification(text);
         if (!notification.IsValid() || notification.GetType() != MT_NOTIFY) {
-            NoteFailureCause(L"%ls met \"%ls\" while it waited for its outcome, which is no notification", command,
-                             text.c_str());
-            return CR_NO_RESPONSE;
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls met \"%ls\" while it waited for its outcome, which is no notification",
+                                     command, text.c_str()));
         }
         CommandResult result;
         if (decide(notification, &result)) {
-            if (result != RE_SUCCESS) NoteFailureCause(L"%ls ended with %ls", command, text.c_str());
-            return result;
+            if (result == RE_SUCCESS) return CommandOutcome();
+            return Failed(exchange, result, FormatText(L"%ls ended with %ls", command, text.c_str()));
         }
         // Any other kind uses the round up and is gone.
     }
-    NoteFailureCause(L"no outcome of %ls came in two rounds of %d ms", command, roundMs);
-    return afterRounds;
+    return Failed(exchange, afterRounds, FormatText(L"no outcome of %ls came in two rounds of %d ms", command, roundMs));
 }
 
-CommandResult AutomationChannel::RunNotifiedCommand(const SessionRef& session, const AutomationMessage& request,
-                                                    int responseTimeoutMs, int roundMs, NotificationDecider decide,
-                                                    CommandResult afterRounds) {
+CommandOutcome AutomationChannel::RunNotifiedCommand(const Exchange& exchange, const AutomationMessage& request,
+                                                     int roundMs, NotificationDecider decide,
+                                                     CommandResult afterRounds) {
     // Subscribed before the request goes, so that an answer however fast is never missed.
-    Stream stream(session, decide);
+    Stream stream(exchange.session, decide, exchange.role);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result = ExchangeRequest(session, request, responseTimeoutMs, &response);
-    if (result != RE_SUCCESS) return result;
-    const std::wstring word = WordOf(request.Serialize());
-    return AwaitDecision(session, stream, word.c_str(), roundMs, decide, afterRounds);
+    const CommandOutcome outcome = ExchangeRequest(exchange, request, &response);
+    if (!outcome.Succeeded()) return outcome;
+    return AwaitDecision(exchange, stream, roundMs, decide, afterRounds);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "automation/automation_message.h"
 
@@ -17,6 +18,25 @@ enum ChannelResult : CommandResult {
     CR_NO_RESPONSE = 16,       // not written, no usable RESPONSE, or no deciding notification
     CR_OPERATION_FAILED = 17,  // the application reported that the operation failed
     CR_PIPE_UNAVAILABLE = 18,  // the command pipe could not be opened
+};
+
+// What a command came to: its result, and on failure the cause in one sentence ("no answer to
+// STATUS within 60000 ms", "CONNECT answered ERROR/ADAPTERNOTFOUND").
+struct CommandOutcome {
+    CommandResult result = RE_SUCCESS;
+    std::wstring cause;
+    // The application ended the session (its pipe broke) before the command could end: known
+    // from the session itself, which records it before it wakes anyone.
+    bool broken = false;
+
+    bool Succeeded() const { return result == RE_SUCCESS; }
+    static CommandOutcome Failure(CommandResult result, std::wstring cause, bool broken = false) {
+        CommandOutcome outcome;
+        outcome.result = result;
+        outcome.cause = std::move(cause);
+        outcome.broken = broken;
+        return outcome;
+    }
 };
 
 struct HostStatus {

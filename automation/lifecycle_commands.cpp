@@ -4,7 +4,6 @@
 
 #include "automation/automation_channel.h"
 #include "base/ascii_case.h"
-#include "base/failure_cause.h"
 
 namespace {
 
@@ -54,20 +53,20 @@ float MessageVersionFrom(const std::wstring& value) {
 
 }  // namespace
 
-CommandResult AutomationChannel::SendStart() {
+CommandOutcome AutomationChannel::SendStart() {
     if (IsStarted()) {
-        NoteFailureCause(L"START was not sent: the session is started already");
-        return RE_ALREADY_STARTED;
+        return CommandOutcome::Failure(RE_ALREADY_STARTED, L"START was not sent: the session is started already");
     }
-    if (!pipe_.Open(pipeName_, &AutomationChannel::OnPipeMessage, this, Timings().pipeWaitMs)) {
-        return CR_PIPE_UNAVAILABLE;
+    std::wstring cause;
+    if (!pipe_.Open(pipeName_, &AutomationChannel::OnPipeMessage, this, Timings().pipeWaitMs, &cause)) {
+        return CommandOutcome::Failure(CR_PIPE_UNAVAILABLE, cause);
     }
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_START);
     request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"Hidden", L"True");
-    const CommandResult result = RunNotifiedCommand(
-        session, request, Timings().startResponseMs, Timings().startRoundMs,
+    CommandOutcome outcome = RunNotifiedCommand(
+        Prepare(session, request, Timings().startResponseMs), request, Timings().startRoundMs,
         [](const AutomationMessage& notification, CommandResult* decided) {
             switch (notification.GetNotification()) {
                 case NK_APPLICATION_STARTED: *decided = RE_SUCCESS; return true;
@@ -76,62 +75,57 @@ CommandResult AutomationChannel::SendStart() {
             }
         },
         CR_NO_RESPONSE);
-    if (result != RE_SUCCESS) {
-        const std::wstring cause = TakeFailureCause();
+    if (!outcome.Succeeded()) {
         pipe_.Close();
-        NoteFailureCause(L"%ls", cause.c_str());
-        return result;
+        return outcome;
     }
     session->started = true;
     if (session->HasEnded()) {
         // The application left right after it had started.
-        NoteFailureCause(L"the session ended as soon as it had started");
-        return CR_NO_RESPONSE;
+        return CommandOutcome::Failure(CR_NO_RESPONSE, L"the session ended as soon as it had started", true);
     }
-    return RE_SUCCESS;
+    return outcome;
 }
 
-CommandResult AutomationChannel::SendStatus(HostStatus& status) {
+CommandOutcome AutomationChannel::SendStatus(HostStatus& status) {
     const SessionRef session = pipe_.CurrentSession();
     AutomationMessage request(MT_STATUS);
     if (session->started) request.SetField(L"SessionId", clientProcessId_);
     AutomationMessage response(MT_UNKNOWN);
-    const CommandResult result = ExchangeRequest(session, request, Timings().statusResponseMs, &response);
-    if (result != RE_SUCCESS) return result;
+    CommandOutcome outcome = ExchangeRequest(Prepare(session, request, Timings().statusResponseMs), request, &response);
+    if (!outcome.Succeeded()) return outcome;
     status.StatusConnected = EqualsTrueIgnoringCase(response.GetField(L"KovaStatusConnected"));
     status.ConnectedAdapterId = response.GetField(L"KovaConnectedAdapterId");
     status.AppMinimized = EqualsTrueIgnoringCase(response.GetField(L"KovaAppMinimized"));
     status.MessageVersion = MessageVersionFrom(response.GetField(L"KovaMessageVersion"));
     status.ClientConnected = EqualsTrueIgnoringCase(response.GetField(L"KovaClientConnected"));
     status.DefaultAdapterId = response.GetField(L"KovaDefaultAdapterId");
-    return RE_SUCCESS;
+    return outcome;
 }
 
-CommandResult AutomationChannel::SendShutdown() {
+CommandOutcome AutomationChannel::SendShutdown() {
     const SessionRef session = pipe_.CurrentSession();
-    if (!session->started) {
-        NoteFailureCause(L"SHUTDOWN was not sent: no session was started");
-        return CR_NOT_STARTED;
-    }
+    if (!session->started) return CommandOutcome::Failure(CR_NOT_STARTED, L"SHUTDOWN was not sent: no session was started");
     AutomationMessage request(MT_SHUTDOWN);
     request.SetField(L"SessionId", clientProcessId_);
     // Whatever comes back (a RESPONSE, nothing) changes nothing: the session ends here, and
-    // the pipe is closed in any case.
+    // the pipe is closed in any case. SHUTDOWN goes on while the session closes.
     AutomationMessage ignored(MT_UNKNOWN);
-    bool written = false;
+    bool sent = false;
     bool answered = false;
+    CommandOutcome outcome;
     if (session->HasPipe() && !session->HasEnded()) {
         // The answer is not judged; an application that went before it could answer has not
         // taken the request, while one that is merely slow to answer has.
-        const CommandResult result = Transact(session, request, Timings().shutdownResponseMs, &ignored, &written);
-        answered = result != CR_NO_RESPONSE || !session->EndedByBreak();
+        outcome = Transact(Prepare(session, request, Timings().shutdownResponseMs, ExchangeRole::kClosing), request,
+                           &ignored, &sent);
+        answered = outcome.result != CR_NO_RESPONSE || !session->EndedByBreak();
     } else {
-        NoteFailureCause(L"SHUTDOWN was not sent: the session had ended");
+        outcome = CommandOutcome::Failure(CR_NO_RESPONSE, L"SHUTDOWN was not sent: the session had ended", true);
     }
-    const std::wstring cause = TakeFailureCause();
     pipe_.Close();
     session->started = false;
-    if (written && answered) return RE_SUCCESS;
-    NoteFailureCause(L"%ls", cause.c_str());
-    return CR_NO_RESPONSE;
+    if (sent && answered) return CommandOutcome();
+    outcome.result = CR_NO_RESPONSE;
+    return outcome;
 }

@@ -6,7 +6,7 @@
 
 #include "automation/pipe_server_identity.h"
 #include "base/ascii_case.h"
-#include "base/failure_cause.h"
+#include "base/format_text.h"
 #include "base/module_thread.h"
 
 namespace {
@@ -97,7 +97,7 @@ void PipeClient::SetExpectedServer(const std::wstring& executablePath) {
 // exist at all (the application is still starting) the slot looks for it again every few
 // milliseconds during its pause, so the pipe is opened as soon as it exists; the total
 // patience is the same.
-bool PipeClient::WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs) {
+bool PipeClient::WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs, std::wstring* cause) {
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < timings_.pipeWaitAttempts; ++attempt) {
         if (::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs)) return true;
@@ -111,32 +111,34 @@ bool PipeClient::WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs) 
         }
         ::Sleep(pause.Remaining());
     }
-    NoteFailureCause(L"WaitNamedPipeW(%ls) failed with error %lu in %d attempts", fullName.c_str(), error,
-                     timings_.pipeWaitAttempts);
+    *cause = FormatText(L"WaitNamedPipeW(%ls) failed with error %lu in %d attempts", fullName.c_str(), error,
+                        timings_.pipeWaitAttempts);
     return false;
 }
 
 bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context,
-                      DWORD waitTimeoutMs) {
+                      DWORD waitTimeoutMs, std::wstring* cause) {
+    std::wstring ignored;
+    if (!cause) cause = &ignored;
     if (pipeName.empty()) {
-        NoteFailureCause(L"no pipe name to open");
+        *cause = L"no pipe name to open";
         return false;
     }
     if (IsOpen()) {
-        NoteFailureCause(L"a pipe is open already");
+        *cause = L"a pipe is open already";
         return false;
     }
     ReapFinishedReader();
 
     const std::wstring fullName = kPipePathPrefix + pipeName;
-    if (!WaitForPipe(fullName, waitTimeoutMs)) return false;
+    if (!WaitForPipe(fullName, waitTimeoutMs, cause)) return false;
 
     // Identification only: the server may learn who we are but cannot act as us.
     auto pipe = std::make_shared<UniqueHandle>(
         ::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe->IsValid()) {
-        NoteFailureCause(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), ::GetLastError());
+        *cause = FormatText(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), ::GetLastError());
         return false;
     }
 
@@ -147,28 +149,28 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
     }
     std::wstring served;
     if (!expectedServer.empty() && !IsPipeServedBy(pipe->Get(), expectedServer, &served)) {
-        NoteFailureCause(L"%ls is served by \"%ls\", not by the application \"%ls\"", fullName.c_str(),
-                         served.empty() ? L"(unknown)" : served.c_str(), expectedServer.c_str());
+        *cause = FormatText(L"%ls is served by \"%ls\", not by the application \"%ls\"", fullName.c_str(),
+                            served.empty() ? L"(unknown)" : served.c_str(), expectedServer.c_str());
         return false;
     }
 
     DWORD mode = PIPE_READMODE_MESSAGE;
     if (!::SetNamedPipeHandleState(pipe->Get(), &mode, nullptr, nullptr)) {
-        NoteFailureCause(L"SetNamedPipeHandleState(%ls, message mode) failed with error %lu", fullName.c_str(),
+        *cause = FormatText(L"SetNamedPipeHandleState(%ls, message mode) failed with error %lu", fullName.c_str(),
                          ::GetLastError());
         return false;
     }
 
     auto session = std::make_shared<PipeSession>(TakeTraceSessionNumber(), true);
     if (!session->IsUsable()) {
-        NoteFailureCause(L"CreateEventW failed with error %lu", ::GetLastError());
+        *cause = FormatText(L"CreateEventW failed with error %lu", ::GetLastError());
         return false;
     }
     messageCallback_ = callback;
     messageContext_ = context;
     auto* start = new (std::nothrow) ReaderStart{this, pipe, session};
     if (!start) {
-        NoteFailureCause(L"no memory for the reader thread");
+        *cause = L"no memory for the reader thread";
         return false;
     }
     // The thread's handle is stored in the same step as the pipe, so a Close from another
@@ -176,12 +178,12 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
     AutoLock lock(handleLock_);
     if (pipe_) {  // another thread opened meanwhile
         delete start;
-        NoteFailureCause(L"a pipe is open already");
+        *cause = L"a pipe is open already";
         return false;
     }
     HANDLE thread = threadStarter_(&PipeClient::ReaderThreadProc, start);
     if (!thread) {
-        NoteFailureCause(L"CreateThread for the pipe reader failed with error %lu", ::GetLastError());
+        *cause = FormatText(L"CreateThread for the pipe reader failed with error %lu", ::GetLastError());
         delete start;
         return false;
     }
@@ -226,15 +228,8 @@ DWORD WINAPI PipeClient::ReaderThreadProc(void* param) {
         client->ReadLoop(pipe, session);
     } catch (const std::bad_alloc&) {
         // A reader that cannot keep a message cannot go on: the session ends, as for a pipe
-        // that can no longer be read (the owner is not called: that would need memory too).
-        {
-            AutoLock lock(client->handleLock_);
-            if (client->pipe_ == pipe) {
-                client->pipe_.reset();
-                client->openSessionNumber_ = kNoTraceSession;
-            }
-        }
-        session->End(true);
+        // that can no longer be read.
+        client->EndByApplication(pipe, session, L"the pipe reader ran out of memory");
     }
     return 0;
 }
@@ -242,10 +237,11 @@ DWORD WINAPI PipeClient::ReaderThreadProc(void* param) {
 void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
     UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event.IsValid()) {
-        NoteFailureCause(L"CreateEventW for the pipe reader failed with error %lu", ::GetLastError());
-        EndByApplication(pipe, session);
+        EndByApplication(pipe, session,
+                         FormatText(L"CreateEventW for the pipe reader failed with error %lu", ::GetLastError()).c_str());
         return;
     }
+    std::wstring cause;
     wchar_t buffer[kReadBufferUnits];
     int failuresInARow = 0;
     DWORD lastError = ERROR_SUCCESS;
@@ -262,7 +258,7 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
         const BOOL done = ::ReadFile(pipe->Get(), buffer, kReadBufferBytes, nullptr, &overlapped);
         if (!done) error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE) {
-            NoteFailureCause(L"the application closed the pipe (ReadFile: error 109)");
+            cause = L"the application closed the pipe (ReadFile: error 109)";
             break;
         }
         if (done) {
@@ -280,7 +276,7 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
 
         if (error == ERROR_SUCCESS) {
             if (bytes == 0) {
-                NoteFailureCause(L"the application sent an empty message, which ends the session");
+                cause = L"the application sent an empty message, which ends the session";
                 break;
             }
             failuresInARow = 0;
@@ -310,19 +306,20 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
             if (session->HasEnded()) return;
             lastError = error;
             if (++failuresInARow >= kReadFailureLimit) {
-                NoteFailureCause(L"ReadFile on the pipe failed %d times in a row, last with error %lu",
-                                 kReadFailureLimit, lastError);
+                cause = FormatText(L"ReadFile on the pipe failed %d times in a row, last with error %lu",
+                                   kReadFailureLimit, lastError);
                 break;
             }
         }
         if (session->HasEnded()) return;
     }
-    EndByApplication(pipe, session);
+    EndByApplication(pipe, session, cause.c_str());
 }
 
 // The application closed its end, or the pipe can no longer be read: the session is over for
 // everyone who waits on it, and the owner hears of it.
-void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session) {
+void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session,
+                                  const wchar_t* cause) {
     {
         AutoLock lock(handleLock_);
         if (pipe_ == pipe) {
@@ -330,13 +327,9 @@ void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<
             openSessionNumber_ = kNoTraceSession;
         }
     }
-    const std::wstring cause = TakeFailureCause();
     if (!session->End(true)) return;  // our own Close came first
-    KOVA_TRACE_DEBUG(session->Number(), L"session ended by the application: %ls", cause.c_str());
-    if (sessionEndCallback_) {
-        NoteFailureCause(L"%ls", cause.c_str());
-        sessionEndCallback_(sessionEndContext_, session->Number());
-    }
+    KOVA_TRACE_DEBUG(session->Number(), L"session ended by the application: %ls", cause);
+    if (sessionEndCallback_) sessionEndCallback_(sessionEndContext_, session->Number(), cause);
 }
 
 void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
@@ -348,30 +341,34 @@ void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
     session.PushResponse(ReceivedResponse{text, false});
 }
 
-bool PipeClient::Write(const std::wstring& text, int timeoutMs) { return Write(CurrentSession(), text, timeoutMs); }
+bool PipeClient::Write(const std::wstring& text, int timeoutMs) {
+    std::wstring cause;
+    return Write(CurrentSession(), text, Deadline::After(timeoutMs), ExchangeRole::kOrdinary, &cause);
+}
 
-bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, int timeoutMs) {
+bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, const Deadline& deadline,
+                       ExchangeRole role, std::wstring* cause) {
     SharedPipe pipe;
     {
         AutoLock lock(handleLock_);
         if (session_ == session) pipe = pipe_;
     }
     if (!pipe) {
-        NoteFailureCause(session->HasPipe() ? L"the session has ended" : L"no pipe is open to write to");
+        *cause = session->HasPipe() ? L"the session has ended" : L"no pipe is open to write to";
         return false;
     }
-    const Deadline deadline = Deadline::After(timeoutMs);
-    switch (session->PrepareForWrite(deadline)) {
+    switch (session->PrepareForWrite(deadline, role)) {
     case WaitResult::kArrived: break;
-    case WaitResult::kEnded: NoteFailureCause(L"the session ended before the request was written"); return false;
-    case WaitResult::kTimedOut:
-        NoteFailureCause(L"another response wait did not end within %d ms", timeoutMs);
+    case WaitResult::kEnded:
+        *cause = session->HasEnded() ? L"the session ended before the request was written"
+                                     : L"the session was closing before the request was written";
         return false;
+    case WaitResult::kTimedOut: *cause = L"another response wait did not end in time"; return false;
     }
 
     UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.IsValid()) {
-        NoteFailureCause(L"CreateEventW for a write failed with error %lu", ::GetLastError());
+        *cause = FormatText(L"CreateEventW for a write failed with error %lu", ::GetLastError());
         return false;
     }
     KOVA_TRACE_DEBUG(session->Number(), L"sending %ls", text.c_str());
@@ -386,18 +383,20 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
         if (!written) error = ::GetLastError();
     }
     if (!written && error != ERROR_IO_PENDING) {
-        NoteFailureCause(L"WriteFile on the pipe failed with error %lu", error);
+        *cause = FormatText(L"WriteFile on the pipe failed with error %lu", error);
         return false;
     }
-    // Completed at once or pending: wait for it, for the session's end, or for the deadline.
-    const HANDLE waits[] = {event.Get(), session->EndedEvent()};
+    // Completed at once or pending: wait for it, for the end of the session (or for an ordinary
+    // command, its close), or for the deadline.
+    const HANDLE waits[] = {event.Get(), session->StopEvent(role)};
     const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, deadline.Remaining());
     if (woken != WAIT_OBJECT_0) {
         ::CancelIoEx(pipe->Get(), &overlapped);
         if (woken == WAIT_OBJECT_0 + 1) {
-            NoteFailureCause(L"the session ended while the request was being written");
+            *cause = session->HasEnded() ? L"the session ended while the request was being written"
+                                         : L"the session began to close while the request was being written";
         } else {
-            NoteFailureCause(L"the write of the request did not complete within %d ms; it was cancelled", timeoutMs);
+            *cause = L"the write of the request did not complete in time; it was cancelled";
         }
         DWORD done = 0;
         // The cancelled write must be over before its OVERLAPPED goes; one that completed after all counts.
@@ -405,27 +404,27 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
     }
     DWORD done = 0;
     if (!::GetOverlappedResult(pipe->Get(), &overlapped, &done, FALSE)) {
-        NoteFailureCause(L"WriteFile on the pipe failed with error %lu", ::GetLastError());
+        *cause = FormatText(L"WriteFile on the pipe failed with error %lu", ::GetLastError());
         return false;
     }
     if (done != bytes) {
-        NoteFailureCause(L"WriteFile wrote %lu of %lu bytes", done, bytes);
+        *cause = FormatText(L"WriteFile wrote %lu of %lu bytes", done, bytes);
         return false;
     }
     return true;
 }
 
-ResponseWait PipeClient::WaitForResponse(int timeoutMs) { return WaitForResponse(CurrentSession(), timeoutMs); }
+ResponseWait PipeClient::WaitForResponse(int timeoutMs) {
+    return WaitForResponse(CurrentSession(), Deadline::After(timeoutMs), ExchangeRole::kOrdinary);
+}
 
-ResponseWait PipeClient::WaitForResponse(const std::shared_ptr<PipeSession>& session, int timeoutMs) {
+ResponseWait PipeClient::WaitForResponse(const std::shared_ptr<PipeSession>& session, const Deadline& deadline,
+                                         ExchangeRole role) {
     ResponseWait wait;
     // A session that has ended still hands out what it received before its end.
-    if (!session->HasPipe()) {
-        NoteFailureCause(L"no pipe is open to wait on");
-        return wait;
-    }
+    if (!session->HasPipe()) return wait;
     ReceivedResponse response;
-    switch (session->WaitForResponse(Deadline::After(timeoutMs), &response)) {
+    switch (session->WaitForResponse(deadline, role, &response)) {
     case WaitResult::kArrived:
         wait.status = response.oversized ? ResponseStatus::kOversized : ResponseStatus::kResponse;
         wait.text = std::move(response.text);

@@ -17,8 +17,9 @@
 
 using PipeMessageCallback = void (*)(void* context, const std::wstring& text);
 // Called on the reader thread, with no lock held, when the application ended the session (the
-// pipe broke or can no longer be read); never for a session that our own Close ended.
-using SessionEndCallback = void (*)(void* context, TraceSession session);
+// pipe broke or can no longer be read), with the cause; never for a session that our own Close
+// ended.
+using SessionEndCallback = void (*)(void* context, TraceSession session, const wchar_t* cause);
 
 // Starts a thread as CreateModuleThread does (the default); tests replace it to see a start fail.
 using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE proc, void* param);
@@ -47,7 +48,9 @@ public:
     PipeClient& operator=(const PipeClient&) = delete;
 
     // Connects to "\\.\pipe\<pipeName>", begins a new session and starts the reader thread.
-    bool Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context, DWORD waitTimeoutMs);
+    // On failure `cause` (may be null) says why.
+    bool Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context, DWORD waitTimeoutMs,
+              std::wstring* cause = nullptr);
     // Ends the session, closes the pipe and waits for the reader to leave (from the reader's
     // own callback it cannot wait; the reader then leaves when the callback returns).
     void Close();
@@ -56,10 +59,13 @@ public:
     bool Write(const std::wstring& text, int timeoutMs = -1);
     // The oldest response of the current session, or why there is none.
     ResponseWait WaitForResponse(int timeoutMs);
-    // The same within `session` only: when it is not the open session, nothing is written and
-    // nothing waited for.
-    bool Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, int timeoutMs);
-    ResponseWait WaitForResponse(const std::shared_ptr<PipeSession>& session, int timeoutMs);
+    // The same within `session` only, up to `deadline`, for a command of `role` (an ordinary
+    // one stops when the session begins to close): when it is not the open session, nothing is
+    // written and nothing waited for. On failure `cause` says why.
+    bool Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, const Deadline& deadline,
+               ExchangeRole role, std::wstring* cause);
+    ResponseWait WaitForResponse(const std::shared_ptr<PipeSession>& session, const Deadline& deadline,
+                                 ExchangeRole role);
 
     // Only while no pipe is open; ignored otherwise.
     void SetTimings(const ChannelTimings& timings);
@@ -84,10 +90,10 @@ private:
     static DWORD WINAPI ReaderThreadProc(void* param);
     void ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session);
     void RouteMessage(PipeSession& session, const std::wstring& text);
-    void EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session);
+    void EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session, const wchar_t* cause);
     bool IsOnReaderThread() const;
     void ReapFinishedReader();
-    bool WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs);
+    bool WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs, std::wstring* cause);
 
     ChannelTimings timings_;
     ThreadStarter threadStarter_;

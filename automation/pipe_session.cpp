@@ -5,7 +5,10 @@
 #include "automation/channel_bounds.h"
 
 PipeSession::PipeSession(TraceSession number, bool hasPipe)
-    : number_(number), hasPipe_(hasPipe), endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    : number_(number),
+      hasPipe_(hasPipe),
+      endedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      closingEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     ::InitializeConditionVariable(&changed_);
 }
 
@@ -13,10 +16,23 @@ bool PipeSession::End(bool broken) {
     {
         AutoLock lock(lock_);
         if (ended_.load()) return false;
+        // Set before anyone is woken: a command that fails now knows why.
         broken_ = broken;
         ended_ = true;
     }
+    if (closingEvent_.IsValid()) ::SetEvent(closingEvent_.Get());
     if (endedEvent_.IsValid()) ::SetEvent(endedEvent_.Get());
+    ::WakeAllConditionVariable(&changed_);
+    return true;
+}
+
+bool PipeSession::BeginClosing() {
+    {
+        AutoLock lock(lock_);
+        if (closing_.load()) return false;
+        closing_ = true;
+    }
+    if (closingEvent_.IsValid()) ::SetEvent(closingEvent_.Get());
     ::WakeAllConditionVariable(&changed_);
     return true;
 }
@@ -43,20 +59,20 @@ void PipeSession::PushResponse(ReceivedResponse response) {
     ::WakeAllConditionVariable(&changed_);
 }
 
-WaitResult PipeSession::PrepareForWrite(const Deadline& deadline) {
+WaitResult PipeSession::PrepareForWrite(const Deadline& deadline, ExchangeRole role) {
     AutoLock lock(lock_);
     if (!awaitingResponse_) {
         responses_.clear();
-        return ended_ ? WaitResult::kEnded : WaitResult::kArrived;
+        return Stops(role) ? WaitResult::kEnded : WaitResult::kArrived;
     }
     while (awaitingResponse_) {
-        if (ended_) return WaitResult::kEnded;
+        if (Stops(role)) return WaitResult::kEnded;
         if (!WaitOnce(&changed_, lock_, deadline)) return WaitResult::kTimedOut;
     }
-    return ended_ ? WaitResult::kEnded : WaitResult::kArrived;
+    return Stops(role) ? WaitResult::kEnded : WaitResult::kArrived;
 }
 
-WaitResult PipeSession::WaitForResponse(const Deadline& deadline, ReceivedResponse* response) {
+WaitResult PipeSession::WaitForResponse(const Deadline& deadline, ExchangeRole role, ReceivedResponse* response) {
     WaitResult result = WaitResult::kTimedOut;
     {
         AutoLock lock(lock_);
@@ -69,7 +85,7 @@ WaitResult PipeSession::WaitForResponse(const Deadline& deadline, ReceivedRespon
                 result = WaitResult::kArrived;
                 break;
             }
-            if (ended_) {
+            if (Stops(role)) {
                 result = WaitResult::kEnded;
                 break;
             }
@@ -82,16 +98,37 @@ WaitResult PipeSession::WaitForResponse(const Deadline& deadline, ReceivedRespon
     return result;
 }
 
-WaitResult PipeSession::TakeTurn() {
-    AutoLock lock(lock_);
-    // The holder's own waits are bounded (write and response), so this one needs no deadline.
-    while (turnTaken_) {
-        if (ended_) return WaitResult::kEnded;
-        ::SleepConditionVariableCS(&changed_, lock_.Native(), INFINITE);
+WaitResult PipeSession::TakeTurn(const Deadline& deadline, ExchangeRole role) {
+    WaitResult result = WaitResult::kArrived;
+    {
+        AutoLock lock(lock_);
+        const unsigned long long place = nextInLine_++;
+        turnLine_.push_back(place);
+        for (;;) {
+            if (Stops(role)) {
+                result = WaitResult::kEnded;
+                break;
+            }
+            if (!turnTaken_ && turnLine_.front() == place) {
+                turnLine_.pop_front();
+                turnTaken_ = true;
+                return WaitResult::kArrived;
+            }
+            if (!WaitOnce(&changed_, lock_, deadline)) {
+                result = WaitResult::kTimedOut;
+                break;
+            }
+        }
+        for (auto at = turnLine_.begin(); at != turnLine_.end(); ++at) {
+            if (*at == place) {
+                turnLine_.erase(at);
+                break;
+            }
+        }
     }
-    if (ended_) return WaitResult::kEnded;
-    turnTaken_ = true;
-    return WaitResult::kArrived;
+    // The one behind may be first now.
+    ::WakeAllConditionVariable(&changed_);
+    return result;
 }
 
 void PipeSession::GiveTurn() {
@@ -126,10 +163,10 @@ void PipeSession::Publish(const std::wstring& text) {
     ::WakeAllConditionVariable(&changed_);
 }
 
-PipeSession::Stream::Stream(std::shared_ptr<PipeSession> session, NotificationDecider decide)
+PipeSession::Stream::Stream(std::shared_ptr<PipeSession> session, NotificationDecider decide, ExchangeRole role)
     : session_(std::move(session)) {
     AutoLock lock(session_->lock_);
-    self_ = session_->subscribers_.insert(session_->subscribers_.end(), Subscriber{decide, {}});
+    self_ = session_->subscribers_.insert(session_->subscribers_.end(), Subscriber{decide, role, {}});
 }
 
 PipeSession::Stream::~Stream() { Leave(); }
@@ -165,7 +202,7 @@ WaitResult PipeSession::Stream::Next(const Deadline& deadline, std::wstring* tex
             self_->texts.pop_front();
             return WaitResult::kArrived;
         }
-        if (session.ended_) return WaitResult::kEnded;
+        if (session.Stops(self_->role)) return WaitResult::kEnded;
         if (!WaitOnce(&session.changed_, session.lock_, deadline)) return WaitResult::kTimedOut;
     }
 }

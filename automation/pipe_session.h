@@ -25,6 +25,13 @@ enum class WaitResult {
     kEnded,     // the session ended first
 };
 
+// Who waits. An ordinary command's waits end when the session begins to close; the exchanges
+// of the closing role (Shutdown's own DISCONNECT and SHUTDOWN) go on until the session has ended.
+enum class ExchangeRole {
+    kOrdinary,
+    kClosing,
+};
+
 // Says whether a notification decides the command waiting for it, and with which result.
 using NotificationDecider = bool (*)(const AutomationMessage& notification, CommandResult* result);
 
@@ -46,13 +53,25 @@ public:
     bool HasPipe() const { return hasPipe_; }
     // Signalled (manual reset) when the session ends; writers and the reader wait on it too.
     HANDLE EndedEvent() const { return endedEvent_.Get(); }
-    bool IsUsable() const { return endedEvent_.IsValid(); }
+    // Signalled (manual reset) when the session begins to close or ends: what an ordinary
+    // writer, and every wait that must end with an ordinary command, waits on.
+    HANDLE ClosingEvent() const { return closingEvent_.Get(); }
+    // The event that ends the waits of `role`.
+    HANDLE StopEvent(ExchangeRole role) const { return role == ExchangeRole::kOrdinary ? ClosingEvent() : EndedEvent(); }
+    bool IsUsable() const { return endedEvent_.IsValid() && closingEvent_.IsValid(); }
 
     bool HasEnded() const { return ended_.load(); }
     // Ends the session and wakes every wait on it; true only for the call that ended it.
     // `broken`: the application ended it (the pipe broke), not our own Close.
     bool End(bool broken);
     bool EndedByBreak() const { return broken_.load(); }
+    // Begins the session's close: every ordinary wait ends at once and ordinary commands are
+    // refused; only the closing role's exchanges go on. False when it had begun already.
+    bool BeginClosing();
+    bool IsClosing() const { return closing_.load(); }
+    // Whether the waits of `role` are over: the session has ended, or it closes and `role` is
+    // ordinary.
+    bool Stops(ExchangeRole role) const { return ended_.load() || (role == ExchangeRole::kOrdinary && closing_.load()); }
 
     // Set by a successful START, for the commands that need a started session.
     std::atomic<bool> started{false};
@@ -61,11 +80,13 @@ public:
     void PushResponse(ReceivedResponse response);
     // A writer that finds no response wait in progress drops what nobody took (stale answers);
     // a writer that finds one waits for it to end, up to `deadline`.
-    WaitResult PrepareForWrite(const Deadline& deadline);
-    WaitResult WaitForResponse(const Deadline& deadline, ReceivedResponse* response);
+    WaitResult PrepareForWrite(const Deadline& deadline, ExchangeRole role);
+    WaitResult WaitForResponse(const Deadline& deadline, ExchangeRole role, ReceivedResponse* response);
 
-    // --- The exchange turn: one request with its response at a time.
-    WaitResult TakeTurn();
+    // --- The exchange turn: one request with its response at a time, granted in the order in
+    // which the commands asked for it. A command that gives up (its deadline, or the session's
+    // close) leaves the line.
+    WaitResult TakeTurn(const Deadline& deadline, ExchangeRole role);
     void GiveTurn();
 
     // --- Notification streams: a command subscribes before it writes its request and then sees
@@ -78,20 +99,25 @@ private:
     friend class Stream;
     struct Subscriber {
         NotificationDecider decide;
+        ExchangeRole role;
         std::deque<std::wstring> texts;  // oldest first
     };
 
     const TraceSession number_;
     const bool hasPipe_;
     UniqueHandle endedEvent_;
+    UniqueHandle closingEvent_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> broken_{false};
+    std::atomic<bool> closing_{false};
 
     CriticalSection lock_;
     CONDITION_VARIABLE changed_;
     std::deque<ReceivedResponse> responses_;  // oldest first
     bool awaitingResponse_ = false;
     bool turnTaken_ = false;
+    std::deque<unsigned long long> turnLine_;  // the commands waiting for the turn, first first
+    unsigned long long nextInLine_ = 0;
     std::list<Subscriber> subscribers_;
 };
 
@@ -99,7 +125,8 @@ private:
 class PipeSession::Stream {
 public:
     Stream() = default;
-    Stream(std::shared_ptr<PipeSession> session, NotificationDecider decide);
+    Stream(std::shared_ptr<PipeSession> session, NotificationDecider decide,
+           ExchangeRole role = ExchangeRole::kOrdinary);
     ~Stream();
     Stream(Stream&& other) noexcept;
     Stream& operator=(Stream&& other) noexcept;

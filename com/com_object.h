@@ -122,6 +122,7 @@ public:
         if (!outer) return E_INVALIDARG;
         auto* object = new (std::nothrow) ComAggObject<T>(outer);
         if (!object) return E_OUTOFMEMORY;
+        object->contained_.SetOuterUnknown(outer);
         object->AddRef();
         HRESULT hr = object->contained_.FinalConstruct();
         object->refCount_ = 0;  // FinalConstruct's guard reference; the caller takes the first one

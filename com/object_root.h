@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <climits>
 
@@ -22,6 +23,11 @@ public:
     // FinalRelease cannot destroy the object a second time.
     void MarkDestroying() { refCount_ = -(LONG_MAX / 2); }
 
+    // The controlling unknown of the aggregate that holds the object; null when it is not
+    // aggregated. Set by the aggregating creator before FinalConstruct.
+    void SetOuterUnknown(IUnknown* outer) { outer_ = outer; }
+    IUnknown* OuterUnknown() const { return outer_; }
+
 protected:
     ComObjectRootMT() = default;
     ~ComObjectRootMT() = default;
@@ -30,4 +36,5 @@ protected:
 
 private:
     volatile LONG refCount_ = 0;
+    IUnknown* outer_ = nullptr;
 };

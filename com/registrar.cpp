@@ -17,23 +17,9 @@ constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE | DELETE;
 
 HRESULT FromRegistryError(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
-enum class EntryKind { Key, ForceRemoveKey, NoRemoveKey, Value };
-
-struct ScriptEntry {
-    EntryKind kind = EntryKind::Key;
-    std::wstring name;
-    bool hasValue = false;
-    DWORD type = REG_SZ;
-    std::wstring text;
-    DWORD number = 0;
-    std::vector<ScriptEntry> children;
-};
-
-struct ScriptRoot {
-    HKEY root = nullptr;
-    bool classesRoot = false;
-    std::vector<ScriptEntry> entries;
-};
+using EntryKind = RegistryScriptEntryKind;
+using ScriptEntry = RegistryScriptEntry;
+using ScriptRoot = RegistryScriptRoot;
 
 struct Token {
     enum Type { Word, Quoted, Open, Close, Equals } type;
@@ -379,6 +365,11 @@ HRESULT Registrar::Unregister(const std::wstring& script) const {
     std::vector<ScriptRoot> roots;
     HRESULT hr = ParseScript(script, *this, &roots);
     return FAILED(hr) ? hr : UnregisterRoots(roots, perUser_);
+}
+
+HRESULT Registrar::Parse(const std::wstring& script, std::vector<RegistryScriptRoot>* roots) const {
+    roots->clear();
+    return ParseScript(script, *this, roots);
 }
 
 HRESULT Registrar::RegisterResource(HMODULE module, UINT id) const {

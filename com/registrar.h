@@ -28,6 +28,27 @@
 // A script that cannot be parsed, or that uses a replacement that the registrar does not have.
 extern const HRESULT REGISTRAR_E_SYNTAX;
 
+// A script as the registrar reads it, with its replacements made: what registration writes and
+// removal deletes. Tools that turn the scripts into another form (the installer's registry
+// tables) read it through Registrar::Parse.
+enum class RegistryScriptEntryKind { Key, ForceRemoveKey, NoRemoveKey, Value };
+
+struct RegistryScriptEntry {
+    RegistryScriptEntryKind kind = RegistryScriptEntryKind::Key;
+    std::wstring name;
+    bool hasValue = false;  // a key's default value, or always for a named value
+    DWORD type = REG_SZ;    // REG_SZ (text) or REG_DWORD (number)
+    std::wstring text;
+    DWORD number = 0;
+    std::vector<RegistryScriptEntry> children;
+};
+
+struct RegistryScriptRoot {
+    HKEY root = nullptr;
+    bool classesRoot = false;  // HKCR, which per-user registration moves to HKCU\Software\Classes
+    std::vector<RegistryScriptEntry> entries;
+};
+
 class Registrar {
 public:
     void AddReplacement(const std::wstring& name, const std::wstring& value);
@@ -37,6 +58,8 @@ public:
     // writes and removes nothing.
     HRESULT Register(const std::wstring& script) const;
     HRESULT Unregister(const std::wstring& script) const;
+    // Parses only: the registry is not touched.
+    HRESULT Parse(const std::wstring& script, std::vector<RegistryScriptRoot>* roots) const;
 
     // The same for a script stored as a resource of type "REGISTRY" (UTF-8, or UTF-16 with its
     // byte-order mark).

@@ -1,14 +1,17 @@
 // StartConnectionToAdapter with its checks and the connect worker; DisconnectAdapter and the
 // disconnect worker.
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
-#include "base/failure_cause.h"
+#include "base/format_text.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
-#include "interface/kova_client.h"
+#include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
+#include "interface/kova_client.h"
 
 namespace {
 
@@ -17,81 +20,65 @@ const wchar_t kAudioVideoMedia[] = L"AT_AUDIO_VIDEO";
 
 }  // namespace
 
-STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes,
-                                                       SM Mode) {
+HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes, SM Mode) {
     if (nSrcScreenRes != 0 || nTgtScreenRes != 0) return E_INVALID_PARAMETER;
-    WorkerTicket ticket;
-    {
-        StateLock lock(*this);
-        DWORD state = m_dwState.load();
-        if (!IsReadyState(state)) return E_NOT_INITIALIZED;
-        if (state & ST_CONNECTION_FLAGS) return E_CONNECTED;
-        ChangeStateLocked({0, ST_CONNECTING});
-        ticket = TicketLocked();
+    EventInput accepting;
+    try {
+        accepting.connection = std::make_shared<Connection>();
+    } catch (const std::bad_alloc&) {
+        return FailWith(E_INTERNAL_ERROR, L"no memory for the connection");
     }
-
-    // Every refusal from here on gives the connection mark back and forgets the id, in one
-    // step, so that a call accepted right after it cannot lose its own id.
-    auto refuse = [this, &ticket](HRESULT code) {
-        UniqueBstr empty(L"");
-        UniqueBstr previous;
-        {
-            StateLock lock(*this);
-            if (ticket.generation != m_nGeneration) return code;  // that session has ended meanwhile
-            ChangeStateLocked({ST_CONNECTING, 0});
-            previous = std::move(m_bsAdapterId);
-            m_bsAdapterId = std::move(empty);
+    Decision accepted = Apply(StateEvent::kConnectAccepted, std::move(accepting));
+    if (!accepted.taken) {
+        if (accepted.refusal == kova::E_CONNECTED) {
+            return FailWith(E_CONNECTED, L"a connection is being made, exists or is being taken down");
         }
-        return code;
+        return accepted.refusal;
+    }
+    RequestTicket& ticket = accepted.ticket;
+    ticket.mode = Mode;  // judged by SetScreenMode after the connection
+
+    // Every refusal from here on gives the connection mark back.
+    auto refuse = [&](HRESULT code, const std::wstring& cause) {
+        Apply(StateEvent::kConnectRefused, ticket);
+        return FailWith(code, cause);
     };
-
     auto checks = [&]() -> HRESULT {
-        UniqueBstr requested(bsAdapterId ? bsAdapterId : L"");  // the text up to its first NUL
-        if (!requested.IsValid()) return refuse(E_INTERNAL_ERROR);
-        UniqueBstr previous = SwapAdapterId(std::move(requested));
-        m_nScreenMode = Mode;  // judged by SetScreenMode after the connection
-
-        if (AdapterIdText().empty()) {
-            // An empty id asks for the application's default adapter.
+        // The text up to its first NUL; empty asks for the application's default adapter.
+        std::wstring id = bsAdapterId ? bsAdapterId : L"";
+        if (id.empty()) {
             HostStatus status;
-            CommandResult result = m_channel.SendStatus(status);
-            if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
-            UniqueBstr defaultId = UniqueBstr::FromText(status.DefaultAdapterId);
-            if (!defaultId.IsValid()) return refuse(E_INTERNAL_ERROR);
-            previous = SwapAdapterId(std::move(defaultId));
+            const CommandOutcome outcome = m_channel.SendStatus(status);
+            if (!outcome.Succeeded()) return refuse(ReturnFromResult(outcome.result), outcome.cause);
+            id = status.DefaultAdapterId;
         }
 
         std::wstring list;
-        CommandResult result = m_channel.SendGetAdapterList(list);
-        if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
+        CommandOutcome outcome = m_channel.SendGetAdapterList(list);
+        if (!outcome.Succeeded()) return refuse(ReturnFromResult(outcome.result), outcome.cause);
         // A plain substring test over the comma-separated list, as the list is delivered.
-        if (list.find(AdapterIdText()) == std::wstring::npos) {
-            NoteFailureCause(L"the application's adapter list does not name \"%ls\"", AdapterIdText().c_str());
-            return refuse(E_ADAPTER_NOT_FOUND);
+        if (list.find(id) == std::wstring::npos) {
+            return refuse(E_ADAPTER_NOT_FOUND,
+                          FormatText(L"the application's adapter list does not name \"%ls\"", id.c_str()));
         }
 
         std::wstring media;
-        result = m_channel.SendGetAdapterInfo(AdapterIdText(), kMediaItem, media);
-        if (result != RE_SUCCESS) return refuse(ReturnFromResult(result));
+        outcome = m_channel.SendGetAdapterInfo(id, kMediaItem, media);
+        if (!outcome.Succeeded()) return refuse(ReturnFromResult(outcome.result), outcome.cause);
         if (media != kAudioVideoMedia) {
-            NoteFailureCause(L"adapter \"%ls\" has the media \"%ls\", not %ls", AdapterIdText().c_str(), media.c_str(),
-                             kAudioVideoMedia);
-            return refuse(E_ADAPTER_TYPE);
+            return refuse(E_ADAPTER_TYPE, FormatText(L"adapter \"%ls\" has the media \"%ls\", not %ls", id.c_str(),
+                                                     media.c_str(), kAudioVideoMedia));
         }
 
-        ticket.adapterId = AdapterIdText();
-        ticket.mode = Mode;
-        {
-            StateLock lock(*this);
-            m_connectPhase = ConnectPhase::kWaiting;
-            m_connectPhaseGeneration = ticket.generation;
+        EventInput checked;
+        checked.text = id;
+        const Decision decision = Apply(StateEvent::kConnectChecked, ticket, std::move(checked));
+        if (!decision.taken) {
+            return refuse(decision.refusal, L"the session began to close or ended while the adapter was checked");
         }
-        if (!StartWorker(&CKovaExtensions::ConnectThreadProc, m_hConnectThread, ticket)) {
-            {
-                StateLock lock(*this);
-                if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
-            }
-            return refuse(E_INTERNAL_ERROR);
+        ticket.adapterId = id;
+        if (!StartWorker(WorkerKind::kConnect, &CKovaExtensions::RunConnection, ticket)) {
+            return refuse(E_INTERNAL_ERROR, std::wstring());  // StartWorker noted why
         }
         return S_SUCCESS;
     };
@@ -99,98 +86,78 @@ STDMETHODIMP CKovaExtensions::StartConnectionToAdapter(BSTR bsAdapterId, LONG nS
     try {
         return checks();
     } catch (const std::bad_alloc&) {
-        return refuse(E_INTERNAL_ERROR);
+        return refuse(E_INTERNAL_ERROR, L"no memory for the connection's checks");
     }
 }
 
-void CKovaExtensions::RunConnection(const WorkerTicket& ticket) {
-    CommandResult result = OrOnAllocationFailure<CommandResult>(
-        CR_NO_RESPONSE, [&] { return m_channel.SendConnect(ticket.adapterId, ticket.session); });
-    if (result != RE_SUCCESS) {
-        const ReasonCode reason = ReasonFromResult(result);
-        TraceFailure(ticket.session, L"the connection failed to ", ticket.adapterId, reason);
-        {
-            StateLock lock(*this);
-            if (m_connectPhaseGeneration == ticket.generation) m_connectPhase = ConnectPhase::kIdle;
-        }
-        NotifyFromWorker(ticket, WM_KOVA_CONNECTION_FAILED, reason, 0, kClearConnection);
-        return;
-    }
-    MarkConnected(ticket);
-    // A mode that the display code refuses leaves the screens as they are.
-    (void)ApplyScreenMode(ticket.mode);
-    Post(ticket.window, WM_KOVA_CONNECTED, RC_SUCCESS, 0);
+namespace {
 
-    // A disconnection that came after the confirmation waited for the report above.
-    bool dropped = false;
-    ReasonCode reason = RC_CONNECTION_DROPPED;
-    {
-        StateLock lock(*this);
-        if (m_connectPhaseGeneration == ticket.generation) {
-            dropped = m_connectPhase == ConnectPhase::kDropPending;
-            reason = m_pendingDropReason;
-            m_connectPhase = ConnectPhase::kIdle;
-        }
-    }
-    if (!dropped) return;
-    if (ChangeStateFor(ticket.generation, kClearConnection)) ClearAdapterId();
-    PostString(ticket.window, WM_KOVA_DISCONNECTED, reason, ticket.adapterId);
+struct WrittenContext {
+    CKovaExtensions* object;
+    RequestTicket* ticket;
+};
+
+}  // namespace
+
+void CKovaExtensions::OnConnectWritten(void* context) {
+    auto* written = static_cast<WrittenContext*>(context);
+    written->object->Apply(StateEvent::kConnectSent, *written->ticket);
 }
 
-void CKovaExtensions::MarkConnected(const WorkerTicket& ticket) {
-    UniqueBstr id = UniqueBstr::FromText(ticket.adapterId);
-    StateLock lock(*this);
-    // A session that has ended while the confirmation was on its way has reset the word (and an
-    // Initialize may have begun anew): a connection of the ended session would make that word
-    // look ready.
-    if (ticket.generation != m_nGeneration || !(m_dwState.load() & ST_INITIALIZED)) return;
-    ChangeStateLocked({ST_CONNECTING | ST_DISCONNECTING, ST_CONNECTED});
-    // A drop reported before the confirmation emptied the id; the connection has it again.
-    if (id.IsValid()) std::swap(id, m_bsAdapterId);
+void CKovaExtensions::RunConnection(RequestTicket& ticket) {
+    WrittenContext written{this, &ticket};
+    const CommandOutcome outcome = GuardedCommand([&] {
+        return m_channel.SendConnect(ticket.adapterId, ticket.session, &CKovaExtensions::OnConnectWritten, &written);
+    });
+    EventInput input;
+    input.succeeded = outcome.Succeeded();
+    if (outcome.Succeeded()) {
+        // A mode that the display code refuses leaves the screens as they are; the pause after
+        // a topology switch ends when the session begins to close.
+        if (state_.ShouldApplyScreenMode(ticket)) (void)ApplyScreenMode(ticket.mode, state_.StopEvent());
+    } else {
+        input.reason = ReasonFromResult(outcome.result);
+        TraceFailure(ticket.session, L"the connection failed to ", ticket.adapterId, outcome.cause, input.reason);
+    }
+    Apply(StateEvent::kConnectEnded, ticket, std::move(input));
 }
 
-STDMETHODIMP CKovaExtensions::DisconnectAdapter(BSTR bsAdapterId) {
-    if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
-    WorkerTicket ticket;
-    {
-        StateLock lock(*this);
-        DWORD state = m_dwState.load();
-        if (!(state & ST_CONNECTED)) return E_NOT_CONNECTED;
-        // An empty id means the connected adapter; any other must match it exactly.
-        if (::SysStringLen(bsAdapterId) != 0 &&
-            ::VarBstrCmp(bsAdapterId, m_bsAdapterId.Get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ)) {
-            return E_ADAPTER_NOT_FOUND;
-        }
-        ChangeStateLocked({ST_CONNECTING | ST_CONNECTED, ST_DISCONNECTING});
-        ticket = TicketLocked();
-        ticket.adapterId = m_bsAdapterId.Text();
+HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
+    if (!state_.IsReady()) return E_NOT_INITIALIZED;
+    std::wstring connected;
+    if (!state_.ConnectedAdapter(&connected)) {
+        return FailWith(E_NOT_CONNECTED, L"no adapter is connected (a connection being made or taken down is not)");
     }
-    if (!StartWorker(&CKovaExtensions::DisconnectThreadProc, m_hDisconnectThread, ticket)) {
-        StateLock lock(*this);
-        if (ticket.generation != m_nGeneration) return E_INTERNAL_ERROR;
-        DWORD state = m_dwState.load();
-        if (state & ST_DISCONNECTING) ChangeStateLocked({ST_DISCONNECTING, ST_CONNECTED});
+    // An empty id means the connected adapter; any other must match it exactly.
+    if (::SysStringLen(bsAdapterId) != 0) {
+        UniqueBstr current = UniqueBstr::FromText(connected);
+        if (!current.IsValid()) return E_INTERNAL_ERROR;
+        if (::VarBstrCmp(bsAdapterId, current.Get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ)) {
+            return FailWith(E_ADAPTER_NOT_FOUND,
+                            FormatText(L"the connected adapter is \"%ls\", not \"%ls\"", connected.c_str(), bsAdapterId));
+        }
+    }
+    EventInput input;
+    input.text = connected;
+    Decision accepted = Apply(StateEvent::kDisconnectAccepted, std::move(input));
+    if (!accepted.taken) return accepted.refusal;
+    if (!StartWorker(WorkerKind::kDisconnect, &CKovaExtensions::RunDisconnection, accepted.ticket)) {
+        Apply(StateEvent::kDisconnectUndone, accepted.ticket);
         return E_INTERNAL_ERROR;
     }
     return S_SUCCESS;
 }
 
-void CKovaExtensions::RunDisconnection(const WorkerTicket& ticket) {
-    // On success the application's disconnected notification reaches OnChannelEvent, which
-    // reports the disconnection and clears the connection flags.
-    CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
-        return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session);
-    });
-    if (result == RE_SUCCESS) return;
-    if (WasBrokenByApplication(ticket.session)) {
-        // The application ended the session under the disconnection: the connection is gone with it.
-        TraceFailure(ticket.session, L"the disconnection ended with the session of ", ticket.adapterId,
-                     RC_CONNECTION_DROPPED);
-        if (ChangeStateFor(ticket.generation, kClearConnection)) ClearAdapterId();
-        PostString(ticket.window, WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, ticket.adapterId);
-        return;
+void CKovaExtensions::RunDisconnection(RequestTicket& ticket) {
+    const CommandOutcome outcome = GuardedCommand(
+        [&] { return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session); });
+    EventInput input;
+    input.succeeded = outcome.Succeeded();
+    input.broken = outcome.broken;
+    input.reason = outcome.Succeeded() ? RC_SUCCESS : ReasonFromResult(outcome.result);
+    const Decision decision = Apply(StateEvent::kDisconnectEnded, ticket, std::move(input));
+    if (!outcome.Succeeded() && decision.postCount > 0) {
+        TraceFailure(ticket.session, L"the disconnection failed of ", ticket.adapterId, outcome.cause,
+                     static_cast<ReasonCode>(decision.posts[0].wParam));
     }
-    const ReasonCode reason = ReasonFromResult(result);
-    TraceFailure(ticket.session, L"the disconnection failed of ", ticket.adapterId, reason);
-    NotifyFromWorker(ticket, WM_KOVA_DISCONNECT_FAILED, reason, 0, kClearConnection);
 }

@@ -3,6 +3,7 @@
 
 #include "automation/channel_bounds.h"
 #include "extensions/allocation_guard.h"
+#include "extensions/call_reporting.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
@@ -29,13 +30,9 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 
 }  // namespace
 
-STDMETHODIMP CKovaExtensions::GetAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
-    return QueryAdapterInformation(bsAdapterId, bsKey, pbsValue);
-}
-
 HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+        if (!state_.IsReady()) return E_NOT_INITIALIZED;
         if (!pbsValue) return E_INVALID_PARAMETER;
         const wchar_t* item = nullptr;
         for (const wchar_t* candidate : kInformationItems) {
@@ -48,29 +45,29 @@ HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, B
 
         // The id goes as given, empty or unknown: the application judges it.
         std::wstring value;
-        CommandResult result = m_channel.SendGetAdapterInfo(WholeText(bsAdapterId), item, value);
-        if (result != RE_SUCCESS) return ReturnFromResult(result);
+        const CommandOutcome outcome = m_channel.SendGetAdapterInfo(WholeText(bsAdapterId), item, value);
+        if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
         return StoreValue(value, pbsValue);
     });
 }
 
-STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
+HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
+        if (!state_.IsReady()) return E_NOT_INITIALIZED;
         if (!pbsAdapterList) return E_INVALID_PARAMETER;
 
         if (IsClientWord(bsFilter, L"Connected")) {
             HostStatus status;
-            CommandResult result = m_channel.SendStatus(status);
-            if (result != RE_SUCCESS) return ReturnFromResult(result);
+            const CommandOutcome outcome = m_channel.SendStatus(status);
+            if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
             return StoreValue(status.ConnectedAdapterId, pbsAdapterList);
         }
         if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) return E_INVALID_PARAMETER;
 
         // The type is judged only after the list exchange.
         std::wstring list;
-        CommandResult result = m_channel.SendGetAdapterList(list);
-        if (result != RE_SUCCESS) return ReturnFromResult(result);
+        const CommandOutcome outcome = m_channel.SendGetAdapterList(list);
+        if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
         if (IsClientWord(bsType, L"All")) return StoreValue(list, pbsAdapterList);
 
         const wchar_t* wanted = nullptr;
@@ -82,7 +79,7 @@ STDMETHODIMP CKovaExtensions::GetAdapterList(BSTR bsFilter, BSTR bsType, BSTR* p
             return E_INVALID_PARAMETER;
         }
 
-        UniqueBstr mediaKey(L"Media");
+        UniqueBstr mediaKey(::SysAllocString(L"Media"));
         if (!mediaKey.IsValid()) return E_INTERNAL_ERROR;
         std::wstring selected;
         std::wstring rest = list;

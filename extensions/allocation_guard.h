@@ -5,11 +5,26 @@
 
 #include <new>
 
+#include "automation/command_result.h"
+
 template <typename Result, typename Function>
 Result OrOnAllocationFailure(Result failure, Function&& function) {
     try {
         return function();
     } catch (const std::bad_alloc&) {
         return failure;
+    }
+}
+
+// A command that cannot allocate has failed as if unanswered: a worker still posts its one
+// outcome. The cause stays empty, since it could not be allocated either.
+template <typename Function>
+CommandOutcome GuardedCommand(Function&& function) {
+    try {
+        return function();
+    } catch (const std::bad_alloc&) {
+        CommandOutcome failed;
+        failed.result = CR_NO_RESPONSE;
+        return failed;
     }
 }

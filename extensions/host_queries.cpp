@@ -4,6 +4,7 @@
 #include <string>
 
 #include "extensions/allocation_guard.h"
+#include "extensions/call_reporting.h"
 #include "extensions/client_words.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
@@ -22,7 +23,7 @@ const wchar_t* YesNo(bool yes) { return yes ? L"Yes" : L"No"; }
 
 }  // namespace
 
-STDMETHODIMP CKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
+HRESULT CKovaExtensions::QueryHostCapability(BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
         if (!pbsValue) return E_INVALID_PARAMETER;
         std::wstring value;
@@ -42,20 +43,17 @@ STDMETHODIMP CKovaExtensions::GetHostCapability(BSTR bsKey, BSTR* pbsValue) {
     });
 }
 
-STDMETHODIMP CKovaExtensions::GetHostStatus(BSTR bsKey, BSTR* pbsValue) {
+HRESULT CKovaExtensions::QueryHostStatus(BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
         if (!pbsValue) return E_INVALID_PARAMETER;
         // Answers in every state: an object that is initialising or shutting down is loaded.
-        if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(m_dwState.load() != 0), pbsValue);
-        {
-            StateLock lock(*this);
-            if (!IsReadyState(m_dwState.load())) return E_NOT_INITIALIZED;
-        }
+        if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(State() != 0), pbsValue);
+        if (!state_.IsReady()) return E_NOT_INITIALIZED;
 
         // The key is judged only after a successful exchange.
         HostStatus status;
-        CommandResult result = m_channel.SendStatus(status);
-        if (result != RE_SUCCESS) return ReturnFromResult(result);
+        const CommandOutcome outcome = m_channel.SendStatus(status);
+        if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
 
         std::wstring value;
         if (IsClientWord(bsKey, L"KovaConnectionInUse")) {

@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "base/failure_cause.h"
+#include "base/format_text.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
+#include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
 #include "extensions/result_mapping.h"
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
 
-STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
+HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
     // Window handles have 32 significant bits and widen by sign extension.
     HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<LONG>(hCallbackWindow)));
@@ -22,152 +24,136 @@ STDMETHODIMP CKovaExtensions::Initialize(ULONG hCallbackWindow) {
     DWORD minor = 0;
     const KovaLookup found = OrOnAllocationFailure(KovaLookup(LookupResult::OutOfMemory),
                                                    [&] { return FindSupportedKovaVersion(major, minor); });
-    if (!found.Found()) {
-        if (!found.cause.empty()) NoteFailureCause(L"%ls", found.cause.c_str());
-        return E_INVALID_KOVAVERSION;
-    }
+    if (!found.Found()) return FailWith(E_INVALID_KOVAVERSION, found.cause);
 
-    WorkerTicket ticket;
-    {
-        StateLock lock(*this);
-        DWORD state = m_dwState.load();
-        if (state & ST_INITIALIZING) return E_INITIALIZING;
-        if (state != 0) return S_ALREADY_INITIALIZED;
-        ChangeStateLocked({0xFFFFFFFFu, ST_INITIALIZING});
-        m_hCallbackWindow = window;
-        ticket = TicketLocked();
+    // The outcomes of an ended session reach its window before a new session begins.
+    if (!state_.WaitForEarlierOutcomes(m_channel.Timings().outcomeDrainMs)) {
+        KOVA_TRACE_ERROR(kNoTraceSession, L"outcomes of the ended session were still undelivered after %d ms",
+                         m_channel.Timings().outcomeDrainMs);
     }
-
-    if (!StartWorker(&CKovaExtensions::InitThreadProc, m_hInitThread, ticket)) {
-        ChangeStateFor(ticket.generation, kResetState);
+    EventInput input;
+    input.window = window;
+    Decision accepted = Apply(StateEvent::kInitializeAccepted, std::move(input));
+    if (!accepted.taken) {
+        if (accepted.refusal == kova::E_INITIALIZING) return FailWith(E_INITIALIZING, L"an earlier Initialize still runs");
+        return accepted.refusal;
+    }
+    if (!StartWorker(WorkerKind::kInit, &CKovaExtensions::RunInitialization, accepted.ticket)) {
+        Apply(StateEvent::kInitializeUndone, accepted.ticket);
         return E_INTERNAL_ERROR;
     }
     return S_SUCCESS;
 }
 
-void CKovaExtensions::RunInitialization(const WorkerTicket& ticket) {
-    // Every failure ends the same way: one line, one message to the session's window, state 0.
-    // The line carries the number of the session that START opened, when it got that far.
+void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
     TraceSession traced = kNoTraceSession;
-    auto fail = [&](ReasonCode reason) {
-        TraceFailure(traced, L"the initialisation failed", std::wstring(), reason);
-        // The object is back at 0 before the client hears of it, so an Initialize made on
-        // receipt of the message is accepted.
-        ResetSession(ticket.generation);
-        Post(ticket.window, WM_KOVA_INITIALIZATION_FAILED, reason, 0);
-    };
-    std::wstring commandLine;
     std::wstring executablePath;
-    // A lookup that cannot allocate counts as no installed application.
-    const KovaLookup found = OrOnAllocationFailure(
-        KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
-    if (!found.Found()) {
-        if (found.result == LookupResult::OutOfMemory) NoteFailureCause(L"no memory to read the application's entry");
-        if (!found.cause.empty()) NoteFailureCause(L"%ls", found.cause.c_str());
-        fail(RC_KOVA_APP_NOT_FOUND);
-        return;
-    }
-
-    // The executable is named on its own as well as in the command line, so that the program
-    // started is exactly the installed one, whatever the folder's text.
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    std::vector<wchar_t> writableCommandLine;
-    PROCESS_INFORMATION created{};
-    bool launched = OrOnAllocationFailure(false, [&] {
-        writableCommandLine.assign(commandLine.begin(), commandLine.end());
-        writableCommandLine.push_back(L'\0');
-        return true;
-    });
-    KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
-    if (!launched || !::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE,
-                                       0, nullptr, nullptr, &startup, &created)) {
-        if (launched) {
-            NoteFailureCause(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
-        } else {
-            NoteFailureCause(L"no memory for the launch command line");
+    EventInput started;
+    // The launch: found, started and its session opened, or the reason why not.
+    auto launch = [&](std::wstring& cause) -> ReasonCode {
+        std::wstring commandLine;
+        // A lookup that cannot allocate counts as no installed application.
+        const KovaLookup found = OrOnAllocationFailure(
+            KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+        if (!found.Found()) {
+            cause = found.result == LookupResult::OutOfMemory ? L"no memory to read the application's entry" : found.cause;
+            return RC_KOVA_APP_NOT_FOUND;
         }
-        fail(RC_KOVA_FAILED_TO_START);
-        return;
-    }
-    AppProcess app;
-    app.hProcess.Reset(created.hProcess);
-    app.hThread.Reset(created.hThread);
-    app.dwProcessId = created.dwProcessId;
-    app.dwThreadId = created.dwThreadId;
+        // The executable is named on its own as well as in the command line, so that the
+        // program started is exactly the installed one, whatever the folder's text.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
+        writableCommandLine.push_back(L'\0');
+        PROCESS_INFORMATION created{};
+        KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
+        if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, &startup, &created)) {
+            cause = FormatText(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
+            return RC_KOVA_FAILED_TO_START;
+        }
+        started.app.hProcess.Reset(created.hProcess);
+        started.app.hThread.Reset(created.hThread);
+        started.app.dwProcessId = created.dwProcessId;
+        started.app.dwThreadId = created.dwThreadId;
 
-    // Only the program just started may serve the session: a pipe of the same name served by
-    // another program makes the start fail.
-    const TraceSession before = m_channel.LastSessionNumber();
-    CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
+        // Only the program just started may serve the session: a pipe of the same name served
+        // by another program makes the start fail.
+        const TraceSession before = m_channel.LastSessionNumber();
         m_channel.SetExpectedServer(executablePath);
-        return m_channel.SendStart();
-    });
-    if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
-    if (result != RE_SUCCESS) {
-        // The process handles close here; the process itself is left running.
-        fail(ReasonFromResult(result));
+        const CommandOutcome outcome = m_channel.SendStart();
+        if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
+        if (!outcome.Succeeded()) {
+            cause = outcome.cause;
+            return ReasonFromResult(outcome.result);
+        }
+        return RC_SUCCESS;
+    };
+    std::wstring cause;
+    ReasonCode reason = RC_KOVA_APP_NOT_FOUND;
+    try {
+        reason = launch(cause);
+    } catch (const std::bad_alloc&) {
+        // What cannot be allocated cannot be started; an opened session is closed again.
+        if (m_channel.IsStarted()) (void)GuardedCommand([&] { return m_channel.SendShutdown(); });
+        reason = started.app.hProcess.IsValid() ? RC_INTERNAL_ERROR
+                 : executablePath.empty()       ? RC_KOVA_APP_NOT_FOUND
+                                                : RC_KOVA_FAILED_TO_START;
+    }
+    if (reason != RC_SUCCESS) {
+        // One line, the object back at 0 (the process handles close, the process itself is
+        // left running), then one message to the session's window.
+        TraceFailure(traced, L"the initialisation failed", std::wstring(), cause, reason);
+        EventInput failed;
+        failed.reason = reason;
+        Apply(StateEvent::kStartFailed, ticket, std::move(failed));
         return;
     }
     const TraceSession session = m_channel.SessionNumber();
-    {
-        StateLock lock(*this);
-        if (ticket.generation != m_nGeneration) return;  // cannot happen: nothing resets while initialising
-        m_piApp = std::move(app);
-        m_nChannelSession = session;
-        ChangeStateLocked({ST_INITIALIZING, ST_INITIALIZED});
-    }
-    Post(ticket.window, WM_KOVA_INITIALIZED, RC_SUCCESS, 0);
+    started.session = session;
+    const Decision decision = Apply(StateEvent::kStarted, ticket, std::move(started));
     // The application may have left between its start and now, while its end was not yet ours
     // to handle: handle it now.
-    if (m_channel.SessionNumber() != session) OnChannelSessionEnded(this, session);
+    if (m_channel.SessionNumber() != session) {
+        OnChannelSessionEnded(this, session, L"the application ended the session as soon as it had started");
+    } else if (decision.shutDownNow) {
+        // The last client went while the session was starting.
+        (void)ShutdownSession();
+    }
 }
 
-STDMETHODIMP CKovaExtensions::Shutdown() { return ShutdownSession(); }
-
 HRESULT CKovaExtensions::ShutdownSession() {
-    bool disconnect = false;
-    DWORD generation = 0;
-    TraceSession session = kNoTraceSession;
-    {
-        StateLock lock(*this);
-        DWORD state = m_dwState.load();
-        if (!IsReadyState(state)) return E_NOT_INITIALIZED;
-        state |= ST_SHUTTING_DOWN;
-        if (state & (ST_CONNECTED | ST_CONNECTING)) {
-            state = (state & ~(ST_CONNECTING | ST_CONNECTED)) | ST_DISCONNECTING;
-            disconnect = true;
-        }
-        ChangeStateLocked({0xFFFFFFFFu, state});
-        generation = m_nGeneration;
-        session = m_nChannelSession;
+    Decision begun = Apply(StateEvent::kShutdownBegun);
+    if (!begun.taken) return begun.refusal;
+    RequestTicket& ticket = begun.ticket;
+    const ChannelTimings& timings = m_channel.Timings();
+
+    // Every other wait in the session ends now: the waiting calls return, and the workers post
+    // their one outcome, which all reach the client before Shutdown returns.
+    m_channel.BeginClosing(ticket.session);
+    if (!state_.WaitUntilDelivered(timings.outcomeDrainMs)) {
+        KOVA_TRACE_ERROR(ticket.session, L"Shutdown: outcomes were still undelivered after %d ms; it goes on",
+                         timings.outcomeDrainMs);
     }
 
-    if (disconnect) {
-        // The application's disconnected notification reaches OnChannelEvent as well, which
-        // reports the disconnection to the client.
-        CommandResult result = OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] {
-            return m_channel.SendDisconnect(m_channel.Timings().shutdownDisconnectMs, session);
-        });
-        if (result != RE_SUCCESS && WasBrokenByApplication(session)) {
-            // The application went during the disconnection: the connection went with it.
-            TraceFailure(session, L"the disconnection at shutdown ended with the session", std::wstring(),
-                         RC_CONNECTION_DROPPED);
-            PostString(m_hCallbackWindow.load(), WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED, AdapterIdText());
-            ChangeState(kClearConnection);
-        } else if (result != RE_SUCCESS) {
-            const ReasonCode reason = ReasonFromResult(result);
-            TraceFailure(session, L"the disconnection at shutdown failed", std::wstring(), reason);
-            NotifyClient(WM_KOVA_DISCONNECT_FAILED, reason, 0, kClearConnection);
+    if (state_.ShutdownMustDisconnect(ticket)) {
+        const CommandOutcome outcome =
+            m_channel.SendDisconnect(timings.shutdownDisconnectMs, ticket.session, ExchangeRole::kClosing);
+        EventInput input;
+        input.succeeded = outcome.Succeeded();
+        input.broken = outcome.broken;
+        input.reason = outcome.Succeeded() ? RC_SUCCESS : ReasonFromResult(outcome.result);
+        if (!outcome.Succeeded()) {
+            TraceFailure(ticket.session, L"the disconnection at shutdown failed", std::wstring(), outcome.cause,
+                         outcome.broken ? RC_CONNECTION_DROPPED : input.reason);
         }
-        ClearAdapterId();
+        Apply(StateEvent::kShutdownDisconnected, ticket, std::move(input));
     }
 
     // The pipe is closed whatever SHUTDOWN brings, and the object is reset all the same: an
     // object is never left that can only be released.
-    CommandResult result =
-        OrOnAllocationFailure<CommandResult>(CR_NO_RESPONSE, [&] { return m_channel.SendShutdown(); });
-    ResetSession(generation);
-    if (result != RE_SUCCESS) return ReturnFromResult(result);
+    const CommandOutcome outcome = m_channel.SendShutdown();
+    Apply(StateEvent::kReset, ticket);
+    if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
     return S_SUCCESS;
 }

@@ -14,7 +14,9 @@ struct DisplayApi {
     LONG(WINAPI* DisplayConfigGetDeviceInfo)(DISPLAYCONFIG_DEVICE_INFO_HEADER* request);
     BOOL(WINAPI* EnumDisplayDevicesW)(LPCWSTR device, DWORD index, PDISPLAY_DEVICEW info, DWORD flags);
     BOOL(WINAPI* EnumDisplaySettingsW)(LPCWSTR device, DWORD modeNumber, DEVMODEW* mode);
-    void(WINAPI* Sleep)(DWORD milliseconds);
+    // The pause after a topology switch: `milliseconds`, or until `stop` (may be null) is
+    // signalled. False when it was stopped.
+    bool (*Settle)(HANDLE stop, DWORD milliseconds);
 };
 
 // The real user32 and kernel32 functions.

@@ -1,9 +1,11 @@
 #include "host/display_topology.h"
 
+#include <cstdarg>
 #include <new>
+#include <string>
 
 #include "QuimbelKovaLib.h"
-#include "base/failure_cause.h"
+#include "base/format_text.h"
 
 // The display configuration structures as the Windows SDK lays them out.
 static_assert(sizeof(DISPLAYCONFIG_PATH_INFO) == 72, "DISPLAYCONFIG_PATH_INFO layout");
@@ -13,6 +15,15 @@ static_assert(sizeof(DISPLAY_DEVICEW) == 840, "DISPLAY_DEVICEW layout");
 static_assert(sizeof(DEVMODEW) == 220, "DEVMODEW layout");
 
 namespace {
+
+// The cause of a failure, for the caller that asked for it (`cause` may be null).
+void NoteCause(std::wstring* cause, const wchar_t* format, ...) {
+    if (!cause) return;
+    va_list args;
+    va_start(args, format);
+    *cause = FormatTextV(format, args);
+    va_end(args);
+}
 
 constexpr UINT32 kSwitchFlags[] = {
     0,                                    // Default: nothing is done
@@ -76,13 +87,13 @@ DISPLAYCONFIG_SOURCE_MODE* SourceModeOf(const DISPLAYCONFIG_PATH_INFO& path, Dis
 
 }  // namespace
 
-LONG GetCurrentTopology(const DisplayApi& api, DISPLAYCONFIG_TOPOLOGY_ID* topology) {
+LONG GetCurrentTopology(const DisplayApi& api, DISPLAYCONFIG_TOPOLOGY_ID* topology, std::wstring* cause) {
     if (!topology) return ERROR_INVALID_PARAMETER;
     UINT32 pathCount = 0;
     UINT32 modeCount = 0;
     LONG result = api.GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT, &pathCount, &modeCount);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT) failed with error %ld", result);
+        NoteCause(cause, L"GetDisplayConfigBufferSizes(QDC_DATABASE_CURRENT) failed with error %ld", result);
         return E_INTERNAL_ERROR;
     }
     DisplayConfigArrays arrays;
@@ -90,7 +101,7 @@ LONG GetCurrentTopology(const DisplayApi& api, DISPLAYCONFIG_TOPOLOGY_ID* topolo
     result = api.QueryDisplayConfig(QDC_DATABASE_CURRENT, &arrays.pathCount, arrays.paths.get(), &arrays.modeCount,
                                     arrays.modes.get(), topology);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"QueryDisplayConfig(QDC_DATABASE_CURRENT) failed with error %ld", result);
+        NoteCause(cause, L"QueryDisplayConfig(QDC_DATABASE_CURRENT) failed with error %ld", result);
         return E_INTERNAL_ERROR;
     }
     return ERROR_SUCCESS;
@@ -117,13 +128,13 @@ LONG CountDisplayDevices(const DisplayApi& api, UINT32* count) {
     return ERROR_SUCCESS;
 }
 
-LONG QueryActiveDisplayPaths(const DisplayApi& api, DisplayConfigArrays& active) {
+LONG QueryActiveDisplayPaths(const DisplayApi& api, DisplayConfigArrays& active, std::wstring* cause) {
     active = DisplayConfigArrays{};
     UINT32 pathCount = 0;
     UINT32 modeCount = 0;
     LONG result = api.GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
+        NoteCause(cause, L"GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
         return result;
     }
     DisplayConfigArrays arrays;
@@ -131,7 +142,7 @@ LONG QueryActiveDisplayPaths(const DisplayApi& api, DisplayConfigArrays& active)
     result = api.QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &arrays.pathCount, arrays.paths.get(), &arrays.modeCount,
                                     arrays.modes.get(), nullptr);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
+        NoteCause(cause, L"QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS) failed with error %ld", result);
         return result;
     }
     active = std::move(arrays);
@@ -142,7 +153,7 @@ LONG QueryActiveDisplayPaths(const DisplayApi& api, UINT32* pathCount, DISPLAYCO
                              UINT32* modeCount, DISPLAYCONFIG_MODE_INFO** modes) {
     if (!pathCount || !paths || !modeCount || !modes) return ERROR_INVALID_PARAMETER;
     DisplayConfigArrays active;
-    LONG result = QueryActiveDisplayPaths(api, active);
+    LONG result = QueryActiveDisplayPaths(api, active, nullptr);
     *pathCount = active.pathCount;
     *paths = active.paths.release();
     *modeCount = active.modeCount;
@@ -165,28 +176,28 @@ LONG GetTargetPreferredMode(const DisplayApi& api, LUID adapterId, UINT32 target
     return result;
 }
 
-LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
+LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role, std::wstring* cause) {
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
-    LONG result = GetCurrentTopology(api, &topology);
+    LONG result = GetCurrentTopology(api, &topology, cause);
     if (result != ERROR_SUCCESS) return result;
     if (topology != DISPLAYCONFIG_TOPOLOGY_EXTEND) {
-        NoteFailureCause(L"the topology is %d after the switch to extended, not extended", static_cast<int>(topology));
+        NoteCause(cause, L"the topology is %d after the switch to extended, not extended", static_cast<int>(topology));
         return ERROR_BAD_CONFIGURATION;
     }
 
     DisplayConfigArrays active;
-    result = QueryActiveDisplayPaths(api, active);
+    result = QueryActiveDisplayPaths(api, active, cause);
     if (result != ERROR_SUCCESS) return result;
     DisplayRoles roles = FindDisplayRoles(active);
     if (!roles.internal || !roles.external) {
-        NoteFailureCause(L"the extended topology's %lu active path(s) are not one internal and one external display",
+        NoteCause(cause, L"the extended topology's %lu active path(s) are not one internal and one external display",
                          static_cast<unsigned long>(active.pathCount));
         return ERROR_BAD_CONFIGURATION;
     }
     DISPLAYCONFIG_SOURCE_MODE* internalSource = SourceModeOf(*roles.internal, active);
     DISPLAYCONFIG_SOURCE_MODE* externalSource = SourceModeOf(*roles.external, active);
     if (!internalSource || !externalSource) {
-        NoteFailureCause(L"an active display path of the extended topology names no source mode");
+        NoteCause(cause, L"an active display path of the extended topology names no source mode");
         return ERROR_BAD_CONFIGURATION;
     }
 
@@ -211,7 +222,7 @@ LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
     result = api.SetDisplayConfig(active.pathCount, active.paths.get(), active.modeCount, active.modes.get(),
                                   kApplySuppliedConfig);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, fitting the %ls display to %lux%lu",
+        NoteCause(cause, L"SetDisplayConfig(flags 0x%lX) failed with error %ld, fitting the %ls display to %lux%lu",
                          static_cast<unsigned long>(kApplySuppliedConfig), result,
                          role == DisplayRole::Internal ? L"internal" : L"external",
                          static_cast<unsigned long>(preferredWidth), static_cast<unsigned long>(preferredHeight));
@@ -219,55 +230,58 @@ LONG FitSourceToPreferredMode(const DisplayApi& api, DisplayRole role) {
     return result;
 }
 
-LONG ApplyExtendedTopology(const DisplayApi& api) {
+LONG ApplyExtendedTopology(const DisplayApi& api, HANDLE stop, std::wstring* cause) {
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
-    LONG result = GetCurrentTopology(api, &topology);
+    LONG result = GetCurrentTopology(api, &topology, cause);
     if (result != ERROR_SUCCESS) return result;
     if (topology == DISPLAYCONFIG_TOPOLOGY_INTERNAL) {
         UINT32 displays = 0;
         result = CountDisplayDevices(api, &displays);
         if (result != ERROR_SUCCESS) return result;
         if (displays < 2) {
-            NoteFailureCause(L"%lu display(s) present; the extended topology needs two", static_cast<unsigned long>(displays));
+            NoteCause(cause, L"%lu display(s) present; the extended topology needs two", static_cast<unsigned long>(displays));
             return ERROR_BAD_CONFIGURATION;
         }
     }
     if (topology != DISPLAYCONFIG_TOPOLOGY_EXTEND) {
         result = api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[Extended]);
         if (result != ERROR_SUCCESS) {
-            NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to Extended",
+            NoteCause(cause, L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to Extended",
                              static_cast<unsigned long>(kSwitchFlags[Extended]), result);
             return result;
         }
-        api.Sleep(kTopologySettleMs);
+        if (!api.Settle(stop, kTopologySettleMs)) {
+            NoteCause(cause, L"the pause after the switch to Extended was cut short");
+            return ERROR_CANCELLED;
+        }
     }
-    result = FitSourceToPreferredMode(api, DisplayRole::Internal);
+    result = FitSourceToPreferredMode(api, DisplayRole::Internal, cause);
     if (result != ERROR_SUCCESS) return result;
-    return FitSourceToPreferredMode(api, DisplayRole::External);
+    return FitSourceToPreferredMode(api, DisplayRole::External, cause);
 }
 
-HRESULT SetScreenMode(int mode, const DisplayApi& api) {
+HRESULT SetScreenMode(int mode, const DisplayApi& api, HANDLE stop, std::wstring* cause) {
     if (mode == Default) return S_SUCCESS;
     // Negative values are out of range too.
     if (static_cast<unsigned>(mode) > static_cast<unsigned>(ExternalOnly)) return E_INVALID_PARAMETER;
 
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
-    if (GetCurrentTopology(api, &topology) != ERROR_SUCCESS) return E_INTERNAL_ERROR;
+    if (GetCurrentTopology(api, &topology, cause) != ERROR_SUCCESS) return E_INTERNAL_ERROR;
     if (topology == DISPLAYCONFIG_TOPOLOGY_INTERNAL) {
         UINT32 displays = 0;
         if (CountDisplayDevices(api, &displays) != ERROR_SUCCESS) return E_INTERNAL_ERROR;
         if (mode != LocalOnly && displays < 2) {
-            NoteFailureCause(L"only the built-in display is in use and %lu display(s) are present; %ls needs two",
+            NoteCause(cause, L"only the built-in display is in use and %lu display(s) are present; %ls needs two",
                              static_cast<unsigned long>(displays), kModeNames[mode]);
             return E_INVALID_DISPLAY_TOPOLOGY;
         }
     }
-    if (mode == Extended) return ApplyExtendedTopology(api) == ERROR_SUCCESS ? S_SUCCESS : E_INTERNAL_ERROR;
+    if (mode == Extended) return ApplyExtendedTopology(api, stop, cause) == ERROR_SUCCESS ? S_SUCCESS : E_INTERNAL_ERROR;
 
     if (topology == kModeTopology[mode]) return S_SUCCESS;
     LONG result = api.SetDisplayConfig(0, nullptr, 0, nullptr, kSwitchFlags[mode]);
     if (result != ERROR_SUCCESS) {
-        NoteFailureCause(L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to %ls",
+        NoteCause(cause, L"SetDisplayConfig(flags 0x%lX) failed with error %ld, switching to %ls",
                          static_cast<unsigned long>(kSwitchFlags[mode]), result, kModeNames[mode]);
         return E_INTERNAL_ERROR;
     }

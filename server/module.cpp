@@ -1,7 +1,7 @@
 #include "server/module.h"
 
 #include "QuimbelKovaLib.h"
-#include "extensions/error_reporting_entry.h"
+#include "extensions/kova_extensions.h"
 
 const GUID APPID_QuimbelKovaExtensions = {
     0x94F493F8, 0xDB78, 0x45D6, {0xB2, 0x83, 0x9D, 0x27, 0x68, 0xA9, 0xAB, 0x04}};
@@ -9,7 +9,7 @@ const GUID APPID_QuimbelKovaExtensions = {
 namespace {
 
 ComClassEntry g_classes[] = {
-    {&CLSID_KovaExtensions, &CreateComInstance<CErrorReportingKovaExtensions>, IDR_KOVAEXTENSIONS, nullptr},
+    {&CLSID_KovaExtensions, &CreateComInstance<CKovaExtensions>, IDR_KOVAEXTENSIONS, nullptr},
 };
 
 // Constructed when the DLL is loaded, before its entry point runs.

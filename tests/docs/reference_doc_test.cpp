@@ -14,18 +14,9 @@
 
 #include "base/utf8.h"
 #include "tests/support/paths.h"
+#include "tests/support/text_file.h"
 
 namespace {
-
-std::wstring ReadUtf8File(const std::wstring& path) {
-    FILE* file = ::_wfopen(path.c_str(), L"rb");
-    if (!file) return std::wstring();
-    std::string bytes;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, n);
-    std::fclose(file);
-    return WideFromUtf8(bytes);
-}
 
 std::vector<std::wstring> Lines(const std::wstring& text) {
     std::vector<std::wstring> lines;

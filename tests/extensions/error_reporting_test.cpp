@@ -12,7 +12,7 @@
 #include "base/trace_log.h"
 #include "base/utf8.h"
 #include "com/com_object.h"
-#include "extensions/error_reporting_entry.h"
+#include "extensions/kova_extensions.h"
 #include "interface/kova_client.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
@@ -71,7 +71,7 @@ std::wstring Described(HRESULT code) {
 class ErrorReportingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(S_OK, ComObject<CErrorReportingKovaExtensions>::CreateInstance(&object_));
+        ASSERT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
         object_->AddRef();
         ::SetErrorInfo(0, nullptr);
     }
@@ -81,7 +81,7 @@ protected:
     }
     IKovaExtensions* Client() { return object_; }
 
-    ComObject<CErrorReportingKovaExtensions>* object_ = nullptr;
+    ComObject<CKovaExtensions>* object_ = nullptr;
 };
 
 TEST_F(ErrorReportingTest, AFailedInitializeSaysWhyTheApplicationWasNotFound) {
@@ -208,7 +208,9 @@ TEST_F(ErrorReportingTest, ASuccessLeavesNoErrorInformation) {
 TEST_F(ErrorReportingTest, TheFinalReleaseLeavesTheCallersErrorInformationAlone) {
     TraceCapture log;
     // Marked initialised without a session: the release runs Shutdown, whose SHUTDOWN fails.
-    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED);
+    StateSnapshot ready;
+    ready.life = Life::kReady;
+    CKovaExtensionsProbe::SetState(*object_, ready);
     SetClientErrorInfo(L"the client's own");
     object_->Release();
     object_ = nullptr;

@@ -1,41 +1,33 @@
-// Reaches the object's private notification path and fields, which no method exposes without
-// a session.
+// Reaches the object's state and its notification path, which no method exposes without a
+// session.
 #pragma once
 
 #include <windows.h>
-#include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 #include "extensions/kova_extensions.h"
 
 class CKovaExtensionsProbe {
 public:
-    static void Notify(CKovaExtensions& object, UINT message, WPARAM wParam, LPARAM lParam, StateChange change) {
-        object.NotifyClient(message, wParam, lParam, change);
+    // Puts the state in place as if events had led there; the posts go to `window`.
+    static void SetState(CKovaExtensions& object, const StateSnapshot& snapshot) {
+        object.state_.SetForTest(snapshot);
     }
-    static void NotifyString(CKovaExtensions& object, UINT message, BSTR text, StateChange change) {
-        object.NotifyClientWithString(message, 0, text, change);
+    static StateSnapshot Snapshot(CKovaExtensions& object) { return object.state_.SnapshotForTest(); }
+    // The id of the connection in place or being made or taken down; empty when there is none.
+    static std::wstring AdapterId(CKovaExtensions& object) {
+        const StateSnapshot snapshot = Snapshot(object);
+        return snapshot.hasConnection ? snapshot.connection.adapterId : std::wstring();
     }
-    static void SetWindow(CKovaExtensions& object, HWND window) { object.m_hCallbackWindow = window; }
-    static void SetState(CKovaExtensions& object, DWORD state) { object.ChangeState({0xFFFFFFFFu, state}); }
-    static void SetAdapterId(CKovaExtensions& object, const wchar_t* id) {
-        UniqueBstr previous = object.SwapAdapterId(UniqueBstr(id));
+    // Applies an event as the object does: the transition, then its posts.
+    static Decision Apply(CKovaExtensions& object, StateEvent event, RequestTicket& ticket,
+                          EventInput input = EventInput()) {
+        return object.Apply(event, ticket, std::move(input));
     }
-    static void MarkConnected(CKovaExtensions& object) {
-        CKovaExtensions::WorkerTicket ticket;
-        {
-            AutoLock lock(object.m_csState);
-            ticket = object.TicketLocked();
-        }
-        ticket.adapterId = object.AdapterIdText();
-        object.MarkConnected(ticket);
-    }
-    static std::wstring AdapterId(CKovaExtensions& object) { return object.AdapterIdText(); }
-    static LONG AdaptersFound(CKovaExtensions& object) { return object.m_nAdaptersFound.load(); }
+    // The ticket of a request accepted now, for the current connection.
+    static RequestTicket Ticket(CKovaExtensions& object) { return object.state_.CurrentTicketForTest(); }
     // The launched application's process id while the session is open; 0 otherwise.
-    static DWORD AppProcessId(CKovaExtensions& object) {
-        AutoLock lock(object.m_csState);
-        return object.m_piApp.dwProcessId;
-    }
+    static DWORD AppProcessId(CKovaExtensions& object) { return object.state_.AppProcessIdForTest(); }
 };

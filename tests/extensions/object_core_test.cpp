@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/extensions/extensions_probe.h"
@@ -83,55 +85,49 @@ TEST_F(ObjectCoreTest, LiveObjectsHoldTheModule) {
     EXPECT_EQ(before, TheComModule().GetLockCount());
 }
 
-TEST_F(ObjectCoreTest, NotifyClientAppliesTheChangeAndPostsInOrder) {
+// A scan as its events reach the state: accepted, a discovery from the reader, the worker's
+// end. Each decision's posts reach the window in order, with the change made first.
+TEST_F(ObjectCoreTest, DecisionsChangeTheStateThenPostInOrder) {
     MessageWindow window;
-    CKovaExtensionsProbe::SetWindow(*object_, window.Handle());
-    CKovaExtensionsProbe::Notify(*object_, WM_KOVA_INITIALIZED, RC_SUCCESS, 0, {0, ST_INITIALIZED | ST_SCANNING});
+    StateSnapshot ready;
+    ready.life = Life::kReady;
+    ready.window = window.Handle();
+    CKovaExtensionsProbe::SetState(*object_, ready);
+
+    RequestTicket none;
+    Decision accepted = CKovaExtensionsProbe::Apply(*object_, StateEvent::kScanAccepted, none);
+    ASSERT_TRUE(accepted.taken);
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
-    CKovaExtensionsProbe::Notify(*object_, WM_KOVA_SCAN_COMPLETE, RC_SUCCESS, 3, {ST_SCANNING, 0});
+    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"ADAPTER-0001-A");
+    EventInput ended;
+    ended.reason = RC_SUCCESS;
+    CKovaExtensionsProbe::Apply(*object_, StateEvent::kScanEnded, accepted.ticket, std::move(ended));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object_->State());
-    CKovaExtensionsProbe::NotifyString(*object_, WM_KOVA_ADAPTER_DISCOVERED, ::SysAllocString(L"ADAPTER-0001-A"),
-                                       kNoChange);
 
-    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() == 3; }, 5000));
-    EXPECT_EQ(static_cast<UINT>(WM_KOVA_INITIALIZED), window.Messages()[0].message);
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() == 2; }, 5000));
+    EXPECT_EQ(static_cast<UINT>(WM_KOVA_ADAPTER_DISCOVERED), window.Messages()[0].message);
+    EXPECT_EQ(L"ADAPTER-0001-A", window.Messages()[0].text);
     EXPECT_EQ(static_cast<UINT>(WM_KOVA_SCAN_COMPLETE), window.Messages()[1].message);
-    EXPECT_EQ(3, window.Messages()[1].lParam);
-    EXPECT_EQ(L"ADAPTER-0001-A", window.Messages()[2].text);
-
-    CKovaExtensionsProbe::Notify(*object_, 0, 0, 0, kResetState);
-    EXPECT_EQ(0u, object_->State());
+    EXPECT_EQ(1, window.Messages()[1].lParam);
+    CKovaExtensionsProbe::SetState(*object_, StateSnapshot());
 }
 
-TEST_F(ObjectCoreTest, NotifyClientWithoutAWindowStillChangesTheState) {
+TEST_F(ObjectCoreTest, AWindowThatIsGoneGetsNothingAndTheStateStillChanges) {
     MessageWindow window;
-    HWND gone = window.Handle();
+    StateSnapshot connected;
+    connected.life = Life::kReady;
+    connected.window = window.Handle();
+    connected.hasConnection = true;
+    connected.connection.phase = ConnectionPhase::kConnected;
+    connected.connection.adapterId = L"ADAPTER-0001-A";
+    CKovaExtensionsProbe::SetState(*object_, connected);
     window.Destroy();
-    CKovaExtensionsProbe::SetWindow(*object_, gone);
-    CKovaExtensionsProbe::Notify(*object_, WM_KOVA_INITIALIZED, RC_SUCCESS, 0, {0, ST_INITIALIZED});
     // The string of a message that is not posted is freed by the object (no receiver exists).
-    CKovaExtensionsProbe::NotifyString(*object_, WM_KOVA_DISCONNECTED, ::SysAllocString(L"ADAPTER-0001-A"),
-                                       {ST_CONNECTION_FLAGS, 0});
+    CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object_->State());
-    window.PumpFor(50);
-    EXPECT_TRUE(window.Messages().empty());
     MSG msg;
     EXPECT_FALSE(::PeekMessageW(&msg, nullptr, 0x9000, 0x9008, PM_NOREMOVE));
-    CKovaExtensionsProbe::Notify(*object_, 0, 0, 0, kResetState);
-}
-
-TEST(ReadinessTest, ReadyOnlyWhenInitialisedAndNotBusyStartingOrStopping) {
-    struct Case {
-        DWORD state;
-        bool ready;
-    } cases[] = {{0, false},
-                 {ST_INITIALIZING, false},
-                 {ST_INITIALIZED, true},
-                 {ST_INITIALIZED | ST_SCANNING | ST_CONNECTING, true},
-                 {ST_INITIALIZED | ST_CONNECTED, true},
-                 {ST_INITIALIZED | ST_SHUTTING_DOWN, false},
-                 {ST_INITIALIZED | ST_SHUTTING_DOWN | ST_DISCONNECTING, false}};
-    for (const Case& c : cases) EXPECT_EQ(c.ready, IsReadyState(c.state)) << std::hex << c.state;
+    CKovaExtensionsProbe::SetState(*object_, StateSnapshot());
 }
 
 }  // namespace

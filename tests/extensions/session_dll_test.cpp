@@ -16,7 +16,7 @@ namespace {
 TEST(SessionLifetimeTest, TheDllStaysLoadedUntilItsLastWorkerHasLeft) {
     // The session provides the installed application, the scenario and the window; its own
     // object stays unused.
-    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=300\n", SessionTestTimings(),
+    StandInRun session(std::string(kThreeAdapters) + "response_delay_ms.START=400\n", SessionTestTimings(),
                         kKovaCommandPipeName);
     HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
     ASSERT_NE(nullptr, dll);
@@ -30,13 +30,12 @@ TEST(SessionLifetimeTest, TheDllStaysLoadedUntilItsLastWorkerHasLeft) {
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IKovaExtensions, reinterpret_cast<void**>(&object)));
     factory->Release();
 
+    // Released while initialising: the init worker goes on with the DLL's code, and once the
+    // session has started it shuts the session down.
     MessageWindow& window = session.Window();
     ASSERT_EQ(S_SUCCESS, object->Initialize(window.HandleAsULong()));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_INITIALIZED, 20000));
-    ASSERT_EQ(S_SUCCESS, object->StartScanForAdapters());
     object->Release();
     ::FreeLibrary(dll);
-    // The scan worker still runs the DLL's code.
     EXPECT_NE(nullptr, ::GetModuleHandleW(L"QuimbelKovaExtensions.dll"));
 
     bool unloaded = false;
@@ -46,9 +45,8 @@ TEST(SessionLifetimeTest, TheDllStaysLoadedUntilItsLastWorkerHasLeft) {
     }
     ASSERT_TRUE(unloaded);
     ASSERT_TRUE(session.WaitForApplicationEnd());
-    EXPECT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
-    EXPECT_EQ(3u, window.Count(WM_KOVA_ADAPTER_DISCOVERED));
-    EXPECT_EQ(Words({"START", "SCAN", "SHUTDOWN"}), session.Words());
+    EXPECT_EQ(1u, window.Count(WM_KOVA_INITIALIZED));
+    EXPECT_EQ(Words({"START", "SHUTDOWN"}), session.Words());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/unique_bstr.h"
 #include "com/com_object.h"
@@ -69,7 +70,7 @@ protected:
         object_->AddRef();
     }
     void TearDown() override {
-        CKovaExtensionsProbe::SetState(*object_, 0);  // nothing to shut down
+        CKovaExtensionsProbe::SetState(*object_, StateSnapshot());  // nothing to shut down
         object_->Release();
     }
     ComObject<CKovaExtensions>* object_ = nullptr;
@@ -78,16 +79,32 @@ protected:
 
 using SessionEventsTest = ObjectTest;
 
-TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) {
-    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
-    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED);
-    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"KOVA-7F3A-000001");
-    EXPECT_EQ(0, CKovaExtensionsProbe::AdaptersFound(*object_));
+StateSnapshot Ready(HWND window, bool scanning = false) {
+    StateSnapshot snapshot;
+    snapshot.life = Life::kReady;
+    snapshot.scanning = scanning;
+    snapshot.window = window;
+    return snapshot;
+}
 
-    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SCANNING);
+StateSnapshot WithConnection(StateSnapshot snapshot, ConnectionPhase phase) {
+    snapshot.hasConnection = true;
+    snapshot.connection.phase = phase;
+    snapshot.connection.adapterId = L"KOVA-7F3A-000001";
+    snapshot.connection.written = phase != ConnectionPhase::kChecking && phase != ConnectionPhase::kStarting;
+    snapshot.connection.reported = phase == ConnectionPhase::kConnected || phase == ConnectionPhase::kDisconnecting;
+    return snapshot;
+}
+
+TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) {
+    CKovaExtensionsProbe::SetState(*object_, Ready(window_.Handle()));
+    CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"KOVA-7F3A-000001");
+    EXPECT_EQ(0, CKovaExtensionsProbe::Snapshot(*object_).adaptersFound);
+
+    CKovaExtensionsProbe::SetState(*object_, Ready(window_.Handle(), true));
     CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"KOVA-7F3A-000002");
     CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, nullptr);
-    EXPECT_EQ(2, CKovaExtensionsProbe::AdaptersFound(*object_));
+    EXPECT_EQ(2, CKovaExtensionsProbe::Snapshot(*object_).adaptersFound);
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
 
     window_.PumpFor(100);
@@ -99,64 +116,48 @@ TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) 
     EXPECT_EQ(L"", window_.Messages()[1].text);
 }
 
-TEST_F(SessionEventsTest, DisconnectedReportsTheStoredIdWithTheReasonOfTheConnectionFlag) {
-    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
+// A disconnection that nobody asked for: posted at once for a connection in place or being
+// made (the connection's own outcome still follows), left to whoever takes a connection down,
+// and nothing for one whose CONNECT has not gone out yet.
+TEST_F(SessionEventsTest, ADisconnectionIsPostedOnlyWhereNobodyElseReportsIt) {
     struct Case {
-        DWORD state;
-        ReasonCode reason;
+        ConnectionPhase phase;
+        bool posted;
+        DWORD after;
     } cases[] = {
-        {ST_INITIALIZED | ST_DISCONNECTING, RC_USER_DISCONNECTED},
-        {ST_INITIALIZED | ST_CONNECTED, RC_CONNECTION_DROPPED},
-        {ST_INITIALIZED | ST_CONNECTING | ST_SCANNING, RC_CONNECTION_DROPPED},
+        {ConnectionPhase::kConnected, true, ST_INITIALIZED},
+        {ConnectionPhase::kSent, true, ST_INITIALIZED | ST_CONNECTING},
+        {ConnectionPhase::kConfirmed, false, ST_INITIALIZED | ST_CONNECTING},  // after the worker's report
+        {ConnectionPhase::kDisconnecting, false, ST_INITIALIZED | ST_DISCONNECTING},
+        {ConnectionPhase::kChecking, false, ST_INITIALIZED | ST_CONNECTING},
+        {ConnectionPhase::kStarting, false, ST_INITIALIZED | ST_CONNECTING},
     };
     for (const Case& c : cases) {
         window_.Clear();
-        CKovaExtensionsProbe::SetState(*object_, c.state);
-        CKovaExtensionsProbe::SetAdapterId(*object_, L"KOVA-7F3A-000001");
+        CKovaExtensionsProbe::SetState(*object_, WithConnection(Ready(window_.Handle()), c.phase));
         CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
-        EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(*object_));
-        EXPECT_EQ(c.state & ~ST_CONNECTION_FLAGS, object_->State());
-        ASSERT_TRUE(window_.WaitFor(WM_KOVA_DISCONNECTED, 2000)) << std::hex << c.state;
-        EXPECT_EQ(static_cast<WPARAM>(c.reason), window_.Last(WM_KOVA_DISCONNECTED)->wParam);
+        EXPECT_EQ(c.after, object_->State()) << static_cast<int>(c.phase);
+        window_.PumpFor(50);
+        ASSERT_EQ(c.posted ? 1u : 0u, window_.Count(WM_KOVA_DISCONNECTED)) << static_cast<int>(c.phase);
+        if (!c.posted) continue;
+        EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window_.Last(WM_KOVA_DISCONNECTED)->wParam);
         EXPECT_EQ(L"KOVA-7F3A-000001", window_.Last(WM_KOVA_DISCONNECTED)->text);
     }
 }
 
-TEST_F(SessionEventsTest, AConfirmedConnectionIsRecordedOnlyWhileItsSessionLasts) {
-    struct Case {
-        DWORD before;
-        DWORD after;
-    } cases[] = {
-        {ST_INITIALIZED | ST_CONNECTING, ST_INITIALIZED | ST_CONNECTED},
-        {ST_INITIALIZED | ST_CONNECTING | ST_SCANNING, ST_INITIALIZED | ST_CONNECTED | ST_SCANNING},
-        // A drop reported while the connection was still being made cleared the flags.
-        {ST_INITIALIZED, ST_INITIALIZED | ST_CONNECTED},
-        {ST_INITIALIZED | ST_SHUTTING_DOWN | ST_DISCONNECTING, ST_INITIALIZED | ST_SHUTTING_DOWN | ST_CONNECTED},
-        // Shutdown has ended the session, and perhaps an Initialize has begun anew.
-        {0, 0},
-        {ST_INITIALIZING, ST_INITIALIZING},
-    };
-    for (const Case& c : cases) {
-        CKovaExtensionsProbe::SetState(*object_, c.before);
-        CKovaExtensionsProbe::MarkConnected(*object_);
-        EXPECT_EQ(c.after, object_->State()) << std::hex << c.before;
-    }
-}
-
 TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
-    CKovaExtensionsProbe::SetWindow(*object_, window_.Handle());
-    // Disconnected without a connection flag; connected and connection-failed in any state.
-    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SCANNING);
-    CKovaExtensionsProbe::SetAdapterId(*object_, L"KOVA-7F3A-000001");
+    // Disconnected without a connection; connected and connection-failed in any state.
+    CKovaExtensionsProbe::SetState(*object_, Ready(window_.Handle(), true));
     CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
-    for (DWORD state : {static_cast<DWORD>(ST_INITIALIZED | ST_CONNECTING), static_cast<DWORD>(ST_INITIALIZED)}) {
+    for (const StateSnapshot& state : {WithConnection(Ready(window_.Handle()), ConnectionPhase::kConnected),
+                                       Ready(window_.Handle())}) {
         CKovaExtensionsProbe::SetState(*object_, state);
+        const DWORD before = object_->State();
         CKovaExtensions::OnChannelEvent(object_, NK_CONNECTED, nullptr);
         CKovaExtensions::OnChannelEvent(object_, NK_CONNECTION_FAILED, nullptr);
         CKovaExtensions::OnChannelEvent(object_, NK_SCAN_COMPLETE, nullptr);
-        EXPECT_EQ(state, object_->State());
+        EXPECT_EQ(before, object_->State());
     }
-    EXPECT_EQ(L"KOVA-7F3A-000001", CKovaExtensionsProbe::AdapterId(*object_));
     window_.PumpFor(100);
     EXPECT_TRUE(window_.Messages().empty());
 }
@@ -188,8 +189,9 @@ TEST_F(UninitialisedObjectTest, SessionMethodsRefuseAndStateStaysZero) {
 }
 
 TEST_F(UninitialisedObjectTest, ShuttingDownCountsAsNotReadyForEveryMethod) {
-    // The state that a Shutdown leaves when its SHUTDOWN request fails.
-    CKovaExtensionsProbe::SetState(*object_, ST_INITIALIZED | ST_SHUTTING_DOWN);
+    StateSnapshot shuttingDown;
+    shuttingDown.life = Life::kShuttingDown;
+    CKovaExtensionsProbe::SetState(*object_, shuttingDown);
     UniqueBstr value;
     EXPECT_EQ(E_NOT_INITIALIZED, object_->Shutdown());
     EXPECT_EQ(E_NOT_INITIALIZED, object_->StartScanForAdapters());
@@ -263,16 +265,21 @@ TEST_F(InitializeWithoutLaunchTest, RefusesAMissingOrTooOldApplication) {
 
 TEST_F(InitializeWithoutLaunchTest, ABusyObjectRefusesBeforeAnythingStarts) {
     InstallEntry(L"Quimbel(R) Kova", 2, 1, L"Z:\\nowhere\\");
+    StateSnapshot initializing;
+    initializing.life = Life::kInitializing;
+    StateSnapshot shuttingDown;
+    shuttingDown.life = Life::kShuttingDown;
     struct Case {
-        DWORD state;
+        StateSnapshot state;
         ReturnCode result;
-    } cases[] = {{ST_INITIALIZING, E_INITIALIZING},
-                 {ST_INITIALIZED | ST_CONNECTED, S_ALREADY_INITIALIZED},
-                 {ST_INITIALIZED | ST_SHUTTING_DOWN, S_ALREADY_INITIALIZED}};
+    } cases[] = {{initializing, E_INITIALIZING},
+                 {WithConnection(Ready(nullptr), ConnectionPhase::kConnected), S_ALREADY_INITIALIZED},
+                 {shuttingDown, S_ALREADY_INITIALIZED}};
     for (const Case& c : cases) {
         CKovaExtensionsProbe::SetState(*object_, c.state);
-        EXPECT_EQ(static_cast<HRESULT>(c.result), object_->Initialize(window_.HandleAsULong())) << std::hex << c.state;
-        EXPECT_EQ(c.state, object_->State());
+        const DWORD before = object_->State();
+        EXPECT_EQ(static_cast<HRESULT>(c.result), object_->Initialize(window_.HandleAsULong())) << std::hex << before;
+        EXPECT_EQ(before, object_->State());
     }
 }
 

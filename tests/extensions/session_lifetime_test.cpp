@@ -1,5 +1,6 @@
 // Releasing the object at any moment, from any thread: workers keep the object and the module
-// alive until they end, and the last release (on whichever thread) ends the session.
+// alive until they end, and the last client's release ends the session (while initialising,
+// the init worker does once the session has started).
 #include <windows.h>
 #include <oleauto.h>
 
@@ -24,15 +25,21 @@ TEST(SessionLifetimeTest, ReleasedWhileInitialisingTheInitWorkerEndsTheSession) 
     EXPECT_EQ(Words({"START", "SHUTDOWN"}), session.Words());
 }
 
-TEST(SessionLifetimeTest, ReleasedWhileScanningTheScanWorkerFinishesAndEndsTheSession) {
-    StandInRun session(std::string(kThreeAdapters) + "notify_delay_ms=150\n");
+// The last client's release does not wait for a worker's wait: it ends the session at once,
+// and the scan's one outcome has been posted when the release returns.
+TEST(SessionLifetimeTest, ReleasedWhileScanningTheSessionEndsAtOnceWithTheScansOneOutcome) {
+    ChannelTimings timings = SessionTestTimings();
+    timings.scanResponseMs = 60000;
+    StandInRun session(std::string(kThreeAdapters) + "no_response=SCAN\n", timings);
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
+    ASSERT_TRUE(session.WaitForRequests(2));  // START, SCAN: the worker waits for its outcome
+    const ULONGLONG released = ::GetTickCount64();
     session.ReleaseObject();
-    ASSERT_TRUE(session.WaitForApplicationEnd());
+    EXPECT_LT(::GetTickCount64() - released, 30000u) << "the release waited for the scan's rounds";
+    session.Window().PumpQueued();  // posted already
     ASSERT_EQ(1u, session.Window().Count(WM_KOVA_SCAN_COMPLETE));
-    EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->wParam);
-    EXPECT_EQ(3, session.Window().Last(WM_KOVA_SCAN_COMPLETE)->lParam);
+    EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->wParam);
     EXPECT_EQ(Words({"START", "SCAN", "SHUTDOWN"}), session.Words());
 }
 

@@ -124,7 +124,7 @@ StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timing
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
     ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName_.c_str());
 
-    EXPECT_EQ(S_OK, ComObject<CErrorReportingKovaExtensions>::CreateInstance(&object_));
+    EXPECT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
     object_->AddRef();
     object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
 }

@@ -11,7 +11,7 @@
 
 #include "automation/channel_timings.h"
 #include "com/com_object.h"
-#include "extensions/error_reporting_entry.h"
+#include "extensions/kova_extensions.h"
 #include "tests/support/fake_display.h"
 #include "tests/support/message_window.h"
 #include "tests/support/registry_sandbox.h"
@@ -86,5 +86,5 @@ private:
     std::wstring scenarioPath_;
     std::wstring logPath_;
     // The class that clients get, error reporting included.
-    ComObject<CErrorReportingKovaExtensions>* object_ = nullptr;
+    ComObject<CKovaExtensions>* object_ = nullptr;
 };

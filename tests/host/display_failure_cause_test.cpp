@@ -1,4 +1,4 @@
-// What SetScreenMode notes as the cause of a failure: the display function and its error, or
+// What SetScreenMode gives as the cause of a failure: the display function and its error, or
 // the configuration that does not allow the mode.
 #include <windows.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "QuimbelKovaLib.h"
-#include "base/failure_cause.h"
 #include "host/display_topology.h"
 #include "tests/support/fake_display.h"
 
@@ -57,9 +56,9 @@ TEST(DisplayFailureCauseTest, EachFailureNamesItsCallAndError) {
         fake.AddDevice(L"\\\\.\\DISPLAY1", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | DISPLAY_DEVICE_PRIMARY_DEVICE, 30);
         if (c.devices > 1) fake.AddDevice(L"\\\\.\\DISPLAY2", DISPLAY_DEVICE_ATTACHED_TO_DESKTOP, 12);
         c.spoil(fake.Config());
-        ClearFailureCause();
-        EXPECT_EQ(static_cast<HRESULT>(c.result), SetScreenMode(c.mode, fake.Api()));
-        EXPECT_EQ(c.cause, TakeFailureCause());
+        std::wstring cause;
+        EXPECT_EQ(static_cast<HRESULT>(c.result), SetScreenMode(c.mode, fake.Api(), nullptr, &cause));
+        EXPECT_EQ(c.cause, cause);
     }
 }
 

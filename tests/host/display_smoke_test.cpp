@@ -14,11 +14,14 @@
 namespace {
 
 std::atomic<int> g_sleeps{0};
-void WINAPI RecordSleep(DWORD) { ++g_sleeps; }
+bool RecordSettle(HANDLE, DWORD) {
+    ++g_sleeps;
+    return true;
+}
 
 TEST(RealDisplaySmokeTest, EveryModeAnswersWithAnAllowedCode) {
     DisplayApi api = RealDisplayApi();
-    api.Sleep = &RecordSleep;
+    api.Settle = &RecordSettle;
 
     EXPECT_EQ(S_SUCCESS, SetScreenMode(Default, api));
     EXPECT_EQ(E_INVALID_PARAMETER, SetScreenMode(Invalid, api));

@@ -147,7 +147,7 @@ void ReleaseRun::OneObject(uint64_t number) {
 void ReleaseRun::ThroughTheDll(uint64_t number) {
     const std::string where = "DLL object " + std::to_string(number);
     if (!WaitForNoChildStandIns(10000)) report_.Fail(where + ": the previous stand-in still runs");
-    // A scan that takes a second, so the worker still runs when the library is freed.
+    // A scan that takes a second, so that the worker still waits when the object is released.
     application_.PrepareSession(random_(), "correct", "notify_delay_ms=250\n", kKovaCommandPipeName);
 
     HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
@@ -183,11 +183,14 @@ void ReleaseRun::ThroughTheDll(uint64_t number) {
     } else {
         object->Release();
     }
-    // The worker's own hold keeps the library loaded through both of these.
+    // The last client's release ends the session at once: the scan's one outcome was posted
+    // before the release returned, so it is in the window's queue now. Whatever of a worker is
+    // still leaving keeps the library loaded through these.
     ::FreeLibrary(dll);
     ::CoFreeUnusedLibrariesEx(0, 0);
-    if (scanning && window.Count(WM_KOVA_SCAN_COMPLETE) == 0 && !::GetModuleHandleW(kDllName)) {
-        report_.Fail(where + ": the DLL was unloaded while its scan worker ran");
+    window.PumpQueued();
+    if (scanning && window.Count(WM_KOVA_SCAN_COMPLETE) != 1) {
+        report_.Fail(where + ": the scan's outcome was not posted when the last release returned");
     }
     const bool unloaded = PumpWhileWaiting(window, [] {
         ::CoFreeUnusedLibrariesEx(0, 0);

@@ -6,9 +6,9 @@
 
 namespace {
 
-void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* lines) {
+void DumpKey(HKEY root, const std::wstring& path, REGSAM view, std::vector<std::wstring>* lines) {
     UniqueHkey key;
-    if (OpenRegistryKey(root, path.c_str(), KEY_READ, key) != ERROR_SUCCESS) return;
+    if (OpenRegistryKey(root, path.c_str(), KEY_READ | view, key) != ERROR_SUCCESS) return;
     lines->push_back(path);
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
@@ -39,7 +39,7 @@ void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* lin
         }
         children.push_back(name);
     }
-    for (const std::wstring& child : children) DumpKey(root, path + L"\\" + child, lines);
+    for (const std::wstring& child : children) DumpKey(root, path + L"\\" + child, view, lines);
 }
 
 }  // namespace
@@ -51,9 +51,9 @@ std::vector<std::wstring> SortRegistryLines(std::vector<std::wstring> lines) {
     return lines;
 }
 
-std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path) {
+std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path, REGSAM view) {
     std::vector<std::wstring> lines;
-    DumpKey(root, path, &lines);
+    DumpKey(root, path, view, &lines);
     return SortRegistryLines(std::move(lines));
 }
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 // Every key and value at and below `path` of `root`, the key itself first; empty when it is
-// not there. Names are given as found, prefixed by `path`.
-std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path);
+// not there. Names are given as found, prefixed by `path`. `view` (KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY) chooses a registry view; 0 is the process's own.
+std::vector<std::wstring> DumpRegistryTree(HKEY root, const std::wstring& path, REGSAM view = 0);
 
 // `lines` in the order that DumpRegistryTree gives.
 std::vector<std::wstring> SortRegistryLines(std::vector<std::wstring> lines);

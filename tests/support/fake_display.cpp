@@ -158,15 +158,22 @@ struct FakeDisplay::Hooks {
         return FALSE;
     }
 
-    static void WINAPI Sleep(DWORD milliseconds) {
+    static bool Settle(HANDLE stop, DWORD milliseconds) {
         FakeDisplay* fake = g_active.load();
-        if (!fake) return;
+        if (!fake) return true;
         {
             std::lock_guard<std::mutex> lock(fake->mutex_);
             ++fake->calls_;
             fake->sleeps_.push_back(milliseconds);
         }
-        if (fake->realSleepMs_.load() != 0) ::Sleep(fake->realSleepMs_.load());
+        ::SetEvent(fake->settleBegun_.Get());
+        const DWORD real = fake->realSleepMs_.load();
+        if (real == 0) return true;
+        if (!stop) {
+            ::Sleep(real);
+            return true;
+        }
+        return ::WaitForSingleObject(stop, real) == WAIT_TIMEOUT;
     }
 };
 
@@ -178,7 +185,7 @@ const DisplayApi& FakeDisplay::Api() const {
     static const DisplayApi api{&Hooks::GetDisplayConfigBufferSizes, &Hooks::QueryDisplayConfig,
                                 &Hooks::SetDisplayConfig,            &Hooks::DisplayConfigGetDeviceInfo,
                                 &Hooks::EnumDisplayDevicesW,         &Hooks::EnumDisplaySettingsW,
-                                &Hooks::Sleep};
+                                &Hooks::Settle};
     return api;
 }
 

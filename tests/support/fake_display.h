@@ -1,8 +1,8 @@
 // A display configuration in memory that stands in for the platform's through a DisplayApi
 // table: the current topology, the active paths with their output technology and mode
 // indices, the mode entries, each target's preferred mode and the display devices with their
-// state flags and mode counts. It records every SetDisplayConfig call and every Sleep (which
-// returns at once).
+// state flags and mode counts. It records every SetDisplayConfig call and every settling pause
+// (which returns at once unless told otherwise).
 //
 // The table's functions reach the fake that was constructed last and still exists (one per
 // process at a time). Set the configuration up before the code under test runs and destroy the
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_resource.h"
 #include "host/display_api.h"
 
 struct FakeDisplayDevice {
@@ -76,8 +77,11 @@ public:
                       UINT32 sourceHeight, UINT32 preferredWidth, UINT32 preferredHeight);
     void AddDevice(const std::wstring& name, DWORD stateFlags, DWORD modeCount);
 
-    // Makes the table's Sleep really wait this long (0, the default: it only records).
+    // Makes the table's settling pause really wait this long, or until its stop event (0, the
+    // default: it only records).
     void SetRealSleepMs(DWORD ms) { realSleepMs_ = ms; }
+    // Signalled (manual reset) once a settling pause has begun.
+    HANDLE SettleBegun() const { return settleBegun_.Get(); }
 
     // Records.
     std::vector<RecordedSetDisplayConfig> SetCalls() const;
@@ -94,6 +98,7 @@ private:
     std::vector<DWORD> sleeps_;
     int calls_ = 0;
     std::atomic<DWORD> realSleepMs_{0};
+    UniqueHandle settleBegun_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     FakeDisplay* previous_ = nullptr;
 };
 

@@ -72,6 +72,14 @@ void MessageWindow::PumpFor(DWORD milliseconds) {
     PumpUntil([] { return false; }, milliseconds);
 }
 
+void MessageWindow::PumpQueued() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
 size_t MessageWindow::Count(UINT message) const {
     size_t count = 0;
     for (const auto& posted : messages_) count += posted.message == message;

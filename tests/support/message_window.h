@@ -32,6 +32,8 @@ public:
     bool WaitFor(UINT message, DWORD timeoutMs = 10000);
     // Pumps for `milliseconds`, gathering whatever arrives.
     void PumpFor(DWORD milliseconds);
+    // Takes what is in the queue now, without waiting: what was posted before this call.
+    void PumpQueued();
 
     const std::vector<PostedMessage>& Messages() const { return messages_; }
     size_t Count(UINT message) const;

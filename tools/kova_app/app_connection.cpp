@@ -66,6 +66,9 @@ void AppConnection::OnRequest(const std::wstring& text, uint64_t now) {
     const std::wstring upper = UpperAsciiLetters(word);
     const uint32_t count = ++requestCounts_[upper];
     ++requestNumber_;
+    // A notification held back goes out as the next request arrives, before its answer.
+    if (!heldNotification_.empty()) Plan(now, {std::move(heldNotification_)});
+    heldNotification_.clear();
     const uint64_t firstPlanned = sequence_;
     const uint64_t due = PlanAnswer(upper, fields, count, now);
     if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, now, due);
@@ -203,9 +206,23 @@ void AppConnection::Reply(const std::wstring& word, const Fields& fields, uint64
         const std::wstring id = connectedId_;
         connectedId_.clear();
         ++connection_;
-        Plan(due, {Success()});
-        if (scenario_.disconnect == DisconnectOutcome::Disconnected) {
+        switch (scenario_.disconnect) {
+        case DisconnectOutcome::Disconnected:
+            Plan(due, {Success()});
             Plan(due + step, {WithAdapter(L"NOTIFY_KOVADISCONNECTED", id)});
+            break;
+        case DisconnectOutcome::Silent:
+            Plan(due, {Success()});
+            break;
+        case DisconnectOutcome::Dropped:
+            // The drop came first: by the time the request is read, nothing is connected.
+            Plan(due, {WithAdapter(L"NOTIFY_KOVADISCONNECTED", id)});
+            Plan(due, {Failure(L"CLIENTNOTCONNECTED")});
+            break;
+        case DisconnectOutcome::Late:
+            Plan(due, {Success()});
+            heldNotification_ = WithAdapter(L"NOTIFY_KOVADISCONNECTED", id);
+            break;
         }
     } else if (word == L"SHUTDOWN") {
         Plan(due, {Success(), Effect::ShutdownAnswered});

@@ -76,6 +76,7 @@ private:
 
     bool started_ = false;
     bool hidden_ = false;
+    std::wstring heldNotification_;  // disconnect=late
     std::wstring clientProcessId_;  // the SessionId of START: the client's process id
     bool scanning_ = false;
     bool connecting_ = false;

@@ -172,7 +172,9 @@ private:
             const std::wstring v = LowerAscii(value);
             if (v == L"disconnected") s.disconnect = DisconnectOutcome::Disconnected;
             else if (v == L"silent") s.disconnect = DisconnectOutcome::Silent;
-            else Warn(L"disconnect is disconnected or silent");
+            else if (v == L"dropped") s.disconnect = DisconnectOutcome::Dropped;
+            else if (v == L"late") s.disconnect = DisconnectOutcome::Late;
+            else Warn(L"disconnect is disconnected, silent, dropped or late");
         } else if (key == L"no_response") {
             for (const std::wstring& part : Split(value, L',')) {
                 const std::wstring word = UpperAsciiLetters(Trim(part));

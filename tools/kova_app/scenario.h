@@ -22,7 +22,9 @@ struct ScenarioAdapter {
 
 enum class StartOutcome { Started, Unable, Silent };
 enum class ConnectOutcome { Connected, Failed, Silent };
-enum class DisconnectOutcome { Disconnected, Silent };
+// Dropped: the application drops the connection on its own first, then answers that nothing is
+// connected. Late: the disconnected notification is held back until the next request arrives.
+enum class DisconnectOutcome { Disconnected, Silent, Dropped, Late };
 
 struct ErrorReply {
     std::wstring major;

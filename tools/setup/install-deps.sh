@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the component needs on Debian 12, from Debian's packages:
 # the MinGW-w64 cross compilers, widl, Wine (32-bit side through i386 multiarch), CMake,
-# googletest sources and clang for the host-side fuzzer; x86 and x64 both. Idempotent; quiet when all is there.
+# googletest sources and clang for the host-side fuzzer; x86 and x64 both; wixl and msitools for the
+# runtime's Windows Installer packages. Idempotent; quiet when all is there.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth
   wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wixl msitools
 )
 
 missing=()

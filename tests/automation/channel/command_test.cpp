@@ -35,7 +35,7 @@ protected:
     // START answered and confirmed: a started session.
     void StartSession() {
         server_->OnRequest({Send(OkResponse()), Send(kStarted)});
-        ASSERT_EQ(channel_->SendStart(), RE_SUCCESS);
+        ASSERT_EQ(channel_->SendStart().result, RE_SUCCESS);
         ASSERT_TRUE(channel_->IsStarted());
     }
 
@@ -80,7 +80,7 @@ TEST_F(CommandTest, StartSendsTheSessionIdAndStaysOpenOnlyOnSuccess) {
         SCOPED_TRACE(c.what);
         Reset();
         server_->OnRequest(c.reaction);
-        EXPECT_EQ(channel_->SendStart(), c.expected);
+        EXPECT_EQ(channel_->SendStart().result, c.expected);
         EXPECT_EQ(LastRequest(), L"START:SessionId=" + Pid() + L",Hidden=True");
         const bool succeeded = c.expected == RE_SUCCESS;
         EXPECT_EQ(channel_->IsStarted(), succeeded);
@@ -93,14 +93,14 @@ TEST_F(CommandTest, StartSendsTheSessionIdAndStaysOpenOnlyOnSuccess) {
 
 TEST_F(CommandTest, StartOnAStartedSessionSendsNothing) {
     StartSession();
-    EXPECT_EQ(channel_->SendStart(), RE_ALREADY_STARTED);
+    EXPECT_EQ(channel_->SendStart().result, RE_ALREADY_STARTED);
     EXPECT_EQ(server_->Requests().size(), 1u);
     EXPECT_TRUE(channel_->Pipe().IsOpen());
 }
 
 TEST_F(CommandTest, StartWithoutTheApplicationsPipeFails) {
     server_.reset();
-    EXPECT_EQ(channel_->SendStart(), CR_PIPE_UNAVAILABLE);
+    EXPECT_EQ(channel_->SendStart().result, CR_PIPE_UNAVAILABLE);
     EXPECT_FALSE(channel_->IsStarted());
 }
 
@@ -113,7 +113,7 @@ TEST_F(CommandTest, StatusFillsTheRecordFromTheResponse) {
                                         L"KovaDefaultAdapterId=ADAPTER-0002"))});
     HostStatus status;
     status.ClientConnected = true;
-    ASSERT_EQ(channel_->SendStatus(status), RE_SUCCESS);
+    ASSERT_EQ(channel_->SendStatus(status).result, RE_SUCCESS);
     EXPECT_EQ(LastRequest(), L"STATUS:SessionId=" + Pid());
     EXPECT_TRUE(status.StatusConnected);
     EXPECT_EQ(status.ConnectedAdapterId, L"ADAPTER-0001");
@@ -140,7 +140,7 @@ TEST_F(CommandTest, StatusReadsTheVersionOnlyAfterALowerCaseV) {
         SCOPED_TRACE(testing::Message() << "value " << testing::PrintToString(std::wstring(c.value)));
         HostStatus status;
         status.MessageVersion = 99.0f;
-        ASSERT_EQ(channel_->SendStatus(status), RE_SUCCESS);
+        ASSERT_EQ(channel_->SendStatus(status).result, RE_SUCCESS);
         EXPECT_FLOAT_EQ(status.MessageVersion, c.expected);
     }
 }
@@ -152,10 +152,10 @@ TEST_F(CommandTest, AnOversizedResponseFailsTheCommandAtOnce) {
     server_->OnRequest({Send(OkResponse(L"Value=after"))});
     HostStatus status;
     Stopwatch watch;
-    EXPECT_EQ(channel_->SendStatus(status), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendStatus(status).result, CR_NO_RESPONSE);
     EXPECT_LT(watch.ElapsedMs(), static_cast<int>(TestTimings().statusResponseMs) - 200);
     std::wstring value;
-    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), RE_SUCCESS) << "no tail was taken for an answer";
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value).result, RE_SUCCESS) << "no tail was taken for an answer";
     EXPECT_EQ(value, L"after");
 }
 
@@ -163,7 +163,7 @@ TEST_F(CommandTest, StatusBeforeTheSessionStartsGoesWithoutSessionId) {
     OpenWithoutStart();
     server_->OnRequest({Send(OkResponse(L"KovaClientConnected=true"))});
     HostStatus status;
-    ASSERT_EQ(channel_->SendStatus(status), RE_SUCCESS);
+    ASSERT_EQ(channel_->SendStatus(status).result, RE_SUCCESS);
     EXPECT_EQ(LastRequest(), L"STATUS:");
     EXPECT_TRUE(status.ClientConnected);
 }
@@ -172,12 +172,12 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
     HostStatus status;
     status.ConnectedAdapterId = L"before";
     Stopwatch watch;
-    EXPECT_EQ(channel_->SendStatus(status), CR_NO_RESPONSE);  // no pipe: at once
+    EXPECT_EQ(channel_->SendStatus(status).result, CR_NO_RESPONSE);  // no pipe: at once
     EXPECT_LT(watch.ElapsedMs(), 1000);
 
     StartSession();
     server_->OnRequest({Send(ErrorResponse(L"NOTINITIALIZED") + L",KovaConnectedAdapterId=after")});
-    EXPECT_EQ(channel_->SendStatus(status), RE_NOT_INITIALIZED);
+    EXPECT_EQ(channel_->SendStatus(status).result, RE_NOT_INITIALIZED);
     EXPECT_EQ(status.ConnectedAdapterId, L"before");
     EXPECT_TRUE(channel_->IsStarted());
     EXPECT_TRUE(channel_->Pipe().IsOpen());
@@ -186,7 +186,7 @@ TEST_F(CommandTest, StatusThatFailsLeavesTheRecordAlone) {
 // --- SHUTDOWN ------------------------------------------------------------------------------
 
 TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
-    EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
+    EXPECT_EQ(channel_->SendShutdown().result, CR_NOT_STARTED);
 
     struct Case {
         const char* what;
@@ -204,7 +204,7 @@ TEST_F(CommandTest, ShutdownEndsTheSessionWhateverTheAnswer) {
         Reset();
         StartSession();
         server_->OnRequest(c.reaction);
-        EXPECT_EQ(channel_->SendShutdown(), c.expected);
+        EXPECT_EQ(channel_->SendShutdown().result, c.expected);
         EXPECT_EQ(LastRequest(), L"SHUTDOWN:SessionId=" + Pid());
         EXPECT_FALSE(channel_->IsStarted());
         EXPECT_FALSE(channel_->Pipe().IsOpen());
@@ -226,12 +226,12 @@ TEST_F(CommandTest, ABrokenPipeEndsTheSession) {
     EXPECT_FALSE(channel_->IsStarted());
     watch = Stopwatch();
     std::wstring list = L"old";
-    EXPECT_EQ(channel_->SendGetAdapterList(list), CR_NO_RESPONSE);
-    EXPECT_EQ(channel_->SendScan(), CR_NO_RESPONSE);
-    EXPECT_EQ(channel_->SendDisconnect(5000), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendGetAdapterList(list).result, CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendScan().result, CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendDisconnect(5000).result, CR_NO_RESPONSE);
     EXPECT_LT(watch.ElapsedMs(), 1000);
     EXPECT_EQ(list, L"old");
-    EXPECT_EQ(channel_->SendShutdown(), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendShutdown().result, CR_NO_RESPONSE);
     EXPECT_FALSE(channel_->IsStarted());
 }
 
@@ -262,7 +262,7 @@ TEST_F(CommandTest, ScanDecidesOnTheScanCompleteNotification) {
         Reset();
         StartSession();
         server_->OnRequest(c.reaction);
-        EXPECT_EQ(channel_->SendScan(), c.expected);
+        EXPECT_EQ(channel_->SendScan().result, c.expected);
         EXPECT_EQ(LastRequest(), L"SCAN:SessionId=" + Pid());
         // Only the application's end ends the session.
         EXPECT_EQ(channel_->IsStarted(), c.reaction.back().kind != ServerAction::kClose);
@@ -274,7 +274,7 @@ TEST_F(CommandTest, ANotificationFromBeforeTheRequestDoesNotCount) {
     server_->Push({Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success")});
     ::Sleep(100);
     server_->OnRequest({Send(OkResponse())});
-    EXPECT_EQ(channel_->SendScan(), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendScan().result, CR_NO_RESPONSE);
 }
 
 TEST_F(CommandTest, ConnectDecidesOnConnectedOrFailed) {
@@ -290,7 +290,7 @@ TEST_F(CommandTest, ConnectDecidesOnConnectedOrFailed) {
         Reset();
         StartSession();
         server_->OnRequest(c.reaction);
-        EXPECT_EQ(channel_->SendConnect(kAdapter), c.expected);
+        EXPECT_EQ(channel_->SendConnect(kAdapter).result, c.expected);
         EXPECT_EQ(LastRequest(), L"CONNECT:SessionId=" + Pid() + L",AdapterId=" + kAdapter);
     }
 }
@@ -315,7 +315,7 @@ TEST_F(CommandTest, DisconnectWaitsTheCallersTimeOutAndHalfOfItPerRound) {
         StartSession();
         server_->OnRequest(c.reaction);
         Stopwatch watch;
-        EXPECT_EQ(channel_->SendDisconnect(timeoutMs), c.expected);
+        EXPECT_EQ(channel_->SendDisconnect(timeoutMs).result, c.expected);
         EXPECT_GE(watch.ElapsedMs(), c.minMs);
         EXPECT_LE(watch.ElapsedMs(), c.maxMs);
         EXPECT_EQ(LastRequest(), L"DISCONNECT:SessionId=" + Pid());
@@ -324,10 +324,10 @@ TEST_F(CommandTest, DisconnectWaitsTheCallersTimeOutAndHalfOfItPerRound) {
 
 TEST_F(CommandTest, SessionCommandsNeedAStartedSessionAndSendNothingWithout) {
     OpenWithoutStart();
-    EXPECT_EQ(channel_->SendScan(), CR_NOT_STARTED);
-    EXPECT_EQ(channel_->SendConnect(kAdapter), CR_NOT_STARTED);
-    EXPECT_EQ(channel_->SendDisconnect(400), CR_NOT_STARTED);
-    EXPECT_EQ(channel_->SendShutdown(), CR_NOT_STARTED);
+    EXPECT_EQ(channel_->SendScan().result, CR_NOT_STARTED);
+    EXPECT_EQ(channel_->SendConnect(kAdapter).result, CR_NOT_STARTED);
+    EXPECT_EQ(channel_->SendDisconnect(400).result, CR_NOT_STARTED);
+    EXPECT_EQ(channel_->SendShutdown().result, CR_NOT_STARTED);
     ::Sleep(50);
     EXPECT_TRUE(server_->Requests().empty());
     EXPECT_TRUE(channel_->Pipe().IsOpen());
@@ -341,13 +341,13 @@ TEST_F(CommandTest, AdapterListComesSeparatedByCommas) {
     server_->OnRequest({Send(OkResponse())});
     server_->OnRequest({Send(ErrorResponse(L"NOTINITIALIZED"))});
     std::wstring list = L"old";
-    EXPECT_EQ(channel_->SendGetAdapterList(list), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendGetAdapterList(list).result, RE_SUCCESS);
     EXPECT_EQ(list, L"ADAPTER-0001,ADAPTER-0002,ADAPTER-0003");
     EXPECT_EQ(LastRequest(), L"GETADAPTERLIST:SessionId=" + Pid());
-    EXPECT_EQ(channel_->SendGetAdapterList(list), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendGetAdapterList(list).result, RE_SUCCESS);
     EXPECT_EQ(list, L"");
     list = L"kept";
-    EXPECT_EQ(channel_->SendGetAdapterList(list), RE_NOT_INITIALIZED);
+    EXPECT_EQ(channel_->SendGetAdapterList(list).result, RE_NOT_INITIALIZED);
     EXPECT_EQ(list, L"kept");
 }
 
@@ -356,25 +356,25 @@ TEST_F(CommandTest, AdapterInfoNamesTheAdapterAndTheItem) {
     server_->OnRequest({Send(OkResponse(L"Value=Living room"))});
     server_->OnRequest({Send(OkResponse())});
     std::wstring value;
-    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value).result, RE_SUCCESS);
     EXPECT_EQ(value, L"Living room");
     EXPECT_EQ(LastRequest(), L"GETADAPTERINFO:SessionId=" + Pid() + L",AdapterId=" + kAdapter + L",InfoItem=Name");
     value = L"old";
-    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Signal", value), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Signal", value).result, RE_SUCCESS);
     EXPECT_EQ(value, L"");
 }
 
 TEST_F(CommandTest, QueriesGoWithoutAStartedSession) {
     std::wstring value = L"old";
     Stopwatch watch;
-    EXPECT_EQ(channel_->SendGetAdapterList(value), CR_NO_RESPONSE);
-    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value), CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendGetAdapterList(value).result, CR_NO_RESPONSE);
+    EXPECT_EQ(channel_->SendGetAdapterInfo(kAdapter, L"Name", value).result, CR_NO_RESPONSE);
     EXPECT_LT(watch.ElapsedMs(), 1000);
     EXPECT_EQ(value, L"old");
 
     OpenWithoutStart();
     server_->OnRequest({Send(OkResponse(L"AdapterIds=ADAPTER-0001"))});
-    EXPECT_EQ(channel_->SendGetAdapterList(value), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendGetAdapterList(value).result, RE_SUCCESS);
     EXPECT_EQ(LastRequest(), L"GETADAPTERLIST:SessionId=" + Pid());
 }
 
@@ -393,7 +393,7 @@ TEST_F(CommandTest, ConcurrentExchangesNeverTakeEachOthersResponse) {
             for (int i = 0; i < 6; ++i) {
                 const std::wstring id = L"ADAPTER-" + std::to_wstring(t) + std::wstring(i % 3, L'x');
                 std::wstring value;
-                if (channel_->SendGetAdapterInfo(id, L"Name", value) != RE_SUCCESS || value != id) ++mismatches[t];
+                if (channel_->SendGetAdapterInfo(id, L"Name", value).result != RE_SUCCESS || value != id) ++mismatches[t];
             }
         });
     }
@@ -410,9 +410,9 @@ TEST_F(CommandTest, TwoWaitingCommandsEachGetTheirOwnStream) {
     server_->OnRequest({Send(OkResponse()), ServerAction::Sleep(50), Send(L"NOTIFY_KOVACONNECTED"),
                         Send(L"NOTIFY_KOVAUNABLETOSTART"), Send(L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success")});
     CommandResult scan = -1;
-    std::thread scanner([&] { scan = channel_->SendScan(); });
+    std::thread scanner([&] { scan = channel_->SendScan().result; });
     ASSERT_TRUE(server_->WaitForRequests(2, 2000));
-    EXPECT_EQ(channel_->SendConnect(kAdapter), RE_SUCCESS);
+    EXPECT_EQ(channel_->SendConnect(kAdapter).result, RE_SUCCESS);
     scanner.join();
     EXPECT_EQ(scan, RE_SUCCESS) << "the scan's two rounds: the unrelated notification, then its own";
 }
@@ -429,11 +429,11 @@ TEST_F(CommandTest, ClosingTheSessionEndsTheWaitsOfItsCommandsAtOnce) {
     CommandResult connect = -1;
     CommandResult status = -1;
     Stopwatch watch;
-    std::thread connector([&] { connect = channel_->SendConnect(kAdapter); });
+    std::thread connector([&] { connect = channel_->SendConnect(kAdapter).result; });
     ASSERT_TRUE(server_->WaitForRequests(2, 2000));
     std::thread querier([&] {
         HostStatus record;
-        status = channel_->SendStatus(record);
+        status = channel_->SendStatus(record).result;
     });
     ASSERT_TRUE(server_->WaitForRequests(3, 2000));
     channel_->Pipe().Close();

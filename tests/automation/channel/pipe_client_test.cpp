@@ -385,7 +385,7 @@ TEST(PipeClientSessions, TheOwnerHearsOfTheApplicationsEndOnly) {
     struct Ends {
         std::atomic<int> count{0};
         std::atomic<TraceSession> last{kNoTraceSession};
-        static void Receive(void* context, TraceSession session) {
+        static void Receive(void* context, TraceSession session, const wchar_t*) {
             auto* ends = static_cast<Ends*>(context);
             ends->last = session;
             ++ends->count;

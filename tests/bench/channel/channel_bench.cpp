@@ -104,7 +104,7 @@ int wmain() {
     for (int i = 0; i < statusCount; ++i) {
         HostStatus record;
         const double start = NowMs();
-        if (channel.SendStatus(record) != RE_SUCCESS) {
+        if (channel.SendStatus(record).result != RE_SUCCESS) {
             std::printf("STATUS exchange failed\n");
             return 1;
         }

@@ -1,0 +1,310 @@
+// A randomized model of the object's contract. Each cycle starts a session with an application
+// that behaves as the seed says (drops at random delays, late or dropped disconnections,
+// connections that fail or never end, an answer that never comes, a pipe that breaks, a process
+// that is killed), then two client threads call at random while the application does its
+// part, and Shutdown ends the cycle. Whatever the interleaving:
+//   - each accepted request ends in exactly one outcome;
+//   - a connection's messages come in the application's order;
+//   - no message of a session comes after the Shutdown that ended it returned;
+//   - Shutdown returns within its own bound;
+//   - once quiet, the state agrees with the last messages.
+// Every run prints its seed; KOVA_MODEL_SEED repeats one, KOVA_MODEL_SECONDS runs longer.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_bstr.h"
+#include "interface/kova_client.h"
+#include "tests/extensions/stand_in_run.h"
+
+namespace {
+
+ChannelTimings ModelTimings() {
+    ChannelTimings timings = SessionTestTimings();
+    timings.statusResponseMs = 800;
+    timings.scanResponseMs = 1000;
+    timings.scanRoundMs = 600;
+    timings.adapterQueryResponseMs = 800;
+    timings.connectResponseMs = 1000;
+    timings.connectRoundMs = 600;
+    timings.shutdownDisconnectMs = 800;
+    timings.workerDisconnectMs = 1200;
+    timings.shutdownResponseMs = 500;
+    timings.outcomeDrainMs = 3000;
+    return timings;
+}
+
+// Shutdown's own bound: its DISCONNECT (answer and two rounds), its SHUTDOWN, and the delivery
+// of what the session's close brings about; with room for a loaded machine.
+DWORD ShutdownBound(const ChannelTimings& t) {
+    return static_cast<DWORD>(2 * t.shutdownDisconnectMs + t.shutdownResponseMs + t.outcomeDrainMs + 2000);
+}
+
+unsigned long long SeedFromEnvironment() {
+    const char* given = std::getenv("KOVA_MODEL_SEED");
+    if (given && *given) return std::strtoull(given, nullptr, 10);
+    return (static_cast<unsigned long long>(::GetTickCount64()) << 20) ^ ::GetCurrentProcessId();
+}
+
+int SecondsFromEnvironment() {
+    const char* given = std::getenv("KOVA_MODEL_SECONDS");
+    return given && *given ? std::atoi(given) : 12;
+}
+
+// The application of one cycle.
+std::string RandomScenario(std::mt19937_64& random, bool* breaks) {
+    std::ostringstream s;
+    s << kThreeAdapters;
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const char* disconnects[] = {"disconnected", "disconnected", "silent", "dropped", "late"};
+    s << "disconnect=" << disconnects[pick(5)] << "\n";
+    const char* connects[] = {"connected", "connected", "connected", "failed", "silent"};
+    s << "connect=" << connects[pick(5)] << "\n";
+    if (pick(2) == 0) s << "connect_drop_ms=" << 1 + pick(60) << "\n";
+    if (pick(3) == 0) s << "response_delay_ms=" << pick(15) << "\n";
+    if (pick(3) == 0) s << "notify_delay_ms=" << pick(20) << "\n";
+    if (pick(6) == 0) s << "no_response=" << (pick(2) ? "GETADAPTERINFO" : "SCAN") << "\n";
+    *breaks = pick(6) == 0;
+    if (*breaks) s << "close_after_requests=" << 3 + pick(12) << "\n";
+    return s.str();
+}
+
+// What the client side did in one cycle.
+struct Ledger {
+    std::atomic<int> inits{0};
+    std::atomic<int> scans{0};  // S_SUCCESS of StartScanForAdapters (a running scan answers so too)
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+};
+
+class Model {
+public:
+    explicit Model(unsigned long long seed) : random_(seed), seed_(seed) {}
+
+    void RunCycle(int cycle) {
+        bool breaks = false;
+        const std::string scenario = RandomScenario(random_, &breaks);
+        const ChannelTimings timings = ModelTimings();
+        StandInRun run(scenario, timings);
+        CKovaExtensions& object = run.Object();
+        MessageWindow& window = run.Window();
+        std::ostringstream where;
+        where << "seed " << seed_ << ", cycle " << cycle << ", scenario:\n" << scenario;
+        SCOPED_TRACE(where.str());
+
+        Ledger ledger;
+        if (object.Initialize(window.HandleAsULong()) == kova::S_SUCCESS) ++ledger.inits;
+        window.PumpUntil([&] { return Count(window, WM_KOVA_INITIALIZED) + Count(window, WM_KOVA_INITIALIZATION_FAILED) > 0; },
+                         15000);
+
+        // Two clients at random for a while; the application does its part meanwhile, and
+        // sometimes ends.
+        const unsigned long long seedB = random_();
+        const int steps = 10 + static_cast<int>(random_() % 30);
+        const int killAt = random_() % 5 == 0 ? static_cast<int>(random_() % steps) : -1;
+        std::atomic<bool> stop{false};
+        std::thread other([&] { ClientB(object, ledger, seedB, stop); });
+        for (int step = 0; step < steps; ++step) {
+            if (step == killAt) run.TerminateApplication();
+            ClientA(object, window, ledger);
+            window.PumpFor(static_cast<DWORD>(random_() % 30));
+        }
+        stop = true;
+        other.join();
+
+        CheckQuietStateAgrees(object, window);
+
+        // Shutdown, within its own bound; nothing of the session after it returned.
+        const ULONGLONG begun = ::GetTickCount64();
+        const HRESULT shutdown = object.Shutdown();
+        const ULONGLONG took = ::GetTickCount64() - begun;
+        EXPECT_LE(took, ShutdownBound(timings)) << "Shutdown took " << took << " ms";
+        window.PumpQueued();
+        const size_t atReturn = window.Messages().size();
+        window.PumpFor(150);
+        if (shutdown != kova::E_NOT_INITIALIZED) {
+            EXPECT_EQ(atReturn, window.Messages().size()) << "messages came after Shutdown returned";
+        } else {
+            // The application had ended the session: its outcomes arrive on their own.
+            window.PumpUntil([&] { return OutcomesComplete(window, ledger); }, timings.outcomeDrainMs);
+        }
+        EXPECT_EQ(0u, object.State());
+        CheckOutcomes(window, ledger);
+    }
+
+private:
+    static size_t Count(const MessageWindow& window, UINT message) { return window.Count(message); }
+
+    static HRESULT ConnectAny(CKovaExtensions& object, std::mt19937_64& random) {
+        const wchar_t* ids[] = {L"", L"KOVA-7F3A-000001", L"KOVA-7F3A-000003"};
+        UniqueBstr id(ids[random() % 3]);
+        return object.StartConnectionToAdapter(id.Get(), 0, 0, Default);
+    }
+
+    // The window's thread: scans, connections, disconnections, and the pump.
+    void ClientA(CKovaExtensions& object, MessageWindow& window, Ledger& ledger) {
+        switch (random_() % 4) {
+        case 0:
+            if (object.StartScanForAdapters() == kova::S_SUCCESS) ++ledger.scans;
+            break;
+        case 1:
+            if (ConnectAny(object, random_) == kova::S_SUCCESS) ++ledger.connects;
+            break;
+        case 2: {
+            UniqueBstr empty(L"");
+            if (object.DisconnectAdapter(empty.Get()) == kova::S_SUCCESS) ++ledger.disconnects;
+            break;
+        }
+        default: window.PumpFor(20); break;
+        }
+    }
+
+    // Another thread: queries, and connections and disconnections of its own.
+    static void ClientB(CKovaExtensions& object, Ledger& ledger, unsigned long long seed, std::atomic<bool>& stop) {
+        std::mt19937_64 random(seed);
+        while (!stop.load()) {
+            UniqueBstr value;
+            switch (random() % 5) {
+            case 0: {
+                UniqueBstr key(L"KovaConnectionInUse");
+                object.GetHostStatus(key.Get(), value.Receive());
+                break;
+            }
+            case 1: {
+                UniqueBstr id(L"KOVA-7F3A-000001");
+                UniqueBstr key(L"Media");
+                object.GetAdapterInformation(id.Get(), key.Get(), value.Receive());
+                break;
+            }
+            case 2: {
+                UniqueBstr filter(L"AllOnTheNetwork");
+                UniqueBstr type(L"Video");
+                object.GetAdapterList(filter.Get(), type.Get(), value.Receive());
+                break;
+            }
+            case 3:
+                if (ConnectAny(object, random) == kova::S_SUCCESS) ++ledger.connects;
+                break;
+            default: {
+                UniqueBstr empty(L"");
+                if (object.DisconnectAdapter(empty.Get()) == kova::S_SUCCESS) ++ledger.disconnects;
+                break;
+            }
+            }
+            ::Sleep(static_cast<DWORD>(random() % 25));
+        }
+    }
+
+    // The connection's messages, read as the lives of connections: each accepted connection
+    // may see a drop posted while CONNECT waits, then fails, or is connected and later ends
+    // with exactly one message.
+    struct Lives {
+        int started = 0;
+        int open = 0;  // connected and not ended
+        int ended = 0;
+        std::string fault;
+    };
+
+    static Lives ReadConnectionLives(const MessageWindow& window) {
+        Lives lives;
+        bool connecting = false;
+        bool connected = false;
+        for (const PostedMessage& m : window.Messages()) {
+            switch (m.message) {
+            case WM_KOVA_CONNECTED:
+                if (connected) lives.fault = "WM_KOVA_CONNECTED while connected";
+                connected = true;
+                connecting = false;
+                ++lives.started;
+                break;
+            case WM_KOVA_CONNECTION_FAILED:
+                if (connected) lives.fault = "WM_KOVA_CONNECTION_FAILED while connected";
+                connecting = false;
+                ++lives.started;
+                break;
+            case WM_KOVA_DISCONNECTED:
+            case WM_KOVA_DISCONNECT_FAILED:
+                if (connected) {
+                    connected = false;
+                    ++lives.ended;
+                } else if (m.message == WM_KOVA_DISCONNECTED && m.wParam == RC_CONNECTION_DROPPED && !connecting) {
+                    // A drop while CONNECT waited: the connection's outcome follows.
+                    connecting = true;
+                } else {
+                    lives.fault = "an end of a connection that was not connected";
+                }
+                break;
+            default: break;
+            }
+        }
+        lives.open = connected ? 1 : 0;
+        return lives;
+    }
+
+    void CheckQuietStateAgrees(CKovaExtensions& object, MessageWindow& window) {
+        // Quiet: no message for a while (the stand-in's drops come within tens of ms), and
+        // nothing posted between the state's reading and the look at the queue.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            window.PumpFor(150);
+            const size_t before = window.Messages().size();
+            const DWORD state = object.State();
+            window.PumpFor(20);
+            if (window.Messages().size() != before) continue;
+            if (state & (ST_CONNECTING | ST_DISCONNECTING | ST_SCANNING | ST_INITIALIZING)) continue;
+            const Lives lives = ReadConnectionLives(window);
+            EXPECT_EQ(lives.open == 1, (state & ST_CONNECTED) != 0)
+                << "state 0x" << std::hex << state << " after the messages of " << std::dec << lives.started
+                << " connection(s)";
+            return;
+        }
+    }
+
+    static bool OutcomesComplete(const MessageWindow& window, const Ledger& ledger) {
+        const Lives lives = ReadConnectionLives(window);
+        return lives.started >= ledger.connects.load() && lives.open == 0 &&
+               (ledger.scans.load() == 0 || Count(window, WM_KOVA_SCAN_COMPLETE) > 0);
+    }
+
+    void CheckOutcomes(const MessageWindow& window, const Ledger& ledger) {
+        EXPECT_EQ(ledger.inits.load(),
+                  static_cast<int>(Count(window, WM_KOVA_INITIALIZED) + Count(window, WM_KOVA_INITIALIZATION_FAILED)));
+        const int scans = static_cast<int>(Count(window, WM_KOVA_SCAN_COMPLETE));
+        EXPECT_LE(scans, ledger.scans.load());
+        if (ledger.scans.load() > 0) EXPECT_GE(scans, 1);
+        const Lives lives = ReadConnectionLives(window);
+        EXPECT_EQ("", lives.fault);
+        EXPECT_EQ(ledger.connects.load(), lives.started) << "one outcome per accepted connection";
+        EXPECT_EQ(0, lives.open) << "a connection outlived its session";
+        EXPECT_GE(lives.ended, ledger.disconnects.load()) << "an accepted disconnection without its outcome";
+    }
+
+    std::mt19937_64 random_;
+    unsigned long long seed_;
+};
+
+TEST(ModelTest, RandomInterleavingsKeepTheContract) {
+    const unsigned long long seed = SeedFromEnvironment();
+    std::printf("model: seed %llu (repeat with KOVA_MODEL_SEED=%llu)\n", seed, seed);
+    Model model(seed);
+    const ULONGLONG end = ::GetTickCount64() + 1000ull * SecondsFromEnvironment();
+    int cycle = 0;
+    do {
+        const ULONGLONG begun = ::GetTickCount64();
+        model.RunCycle(cycle++);
+        std::printf("model: cycle %d in %llu ms\n", cycle - 1, ::GetTickCount64() - begun);
+        if (HasFailure()) break;
+    } while (::GetTickCount64() < end);
+    std::printf("model: %d cycles\n", cycle);
+}
+
+}  // namespace
