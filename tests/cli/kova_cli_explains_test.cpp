@@ -2,7 +2,6 @@
 // application's end and a DLL of the other bitness look like to the person or script that ran it,
 // and the contract of the JSON lines. Against the stand-in application, as kova_cli_test.cpp.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <fstream>
@@ -216,18 +215,12 @@ TEST_F(KovaCliTest, AListThatFillsTheApplicationsAnswerSaysItMayBeCut) {
 // Ends the stand-in application that kova started, as if it had crashed or been killed.
 bool KillApplicationOf(DWORD parent) {
     bool killed = false;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID != parent || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
-        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+    for (DWORD id : ApplicationsOf(parent)) {
+        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
             killed = ::TerminateProcess(process, 1) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
             ::CloseHandle(process);
         }
     }
-    ::CloseHandle(snapshot);
     return killed;
 }
 
@@ -264,6 +257,20 @@ TEST_F(KovaCliTest, TheApplicationsEndWhileConnectedIsOneLineAndOneResult) {
     EXPECT_TRUE(Contains(run.Out(), "WM_KOVA_DISCONNECTED: RC_CONNECTION_DROPPED")) << run.Out();
     std::vector<std::string> requests = Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "SHUTDOWN"), 0);
+}
+
+// While idle the component posts nothing when the application ends; watch learns it from the
+// object at its end, and reports that instead of a failed Shutdown.
+TEST_F(KovaCliTest, TheApplicationsEndDuringAWatchIsReportedAsSuch) {
+    KovaRun run(DllArgument() + L" --json watch --for 1");
+    ASSERT_TRUE(run.WaitForOutput("\"event\":\"initialized\"")) << run.Out() << run.Err();
+    ASSERT_TRUE(KillApplicationOf(run.ProcessId()));
+    EXPECT_EQ(run.Wait(8000), 3u) << run.Err();
+    std::vector<json> lines = JsonLines(run.Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["command"], "watch");
+    EXPECT_EQ(lines.back()["application_ended"], true);
+    EXPECT_EQ(lines.size(), 2u) << run.Out();  // the event and the result: no Shutdown line
 }
 
 TEST_F(KovaCliTest, ForZeroSecondsDisconnectsAtOnce) {
