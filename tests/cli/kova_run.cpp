@@ -143,20 +143,26 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
     return parsed;
 }
 
-bool WaitForApplicationsOf(DWORD parent, DWORD timeoutMs) {
-    std::vector<HANDLE> running;
+std::vector<DWORD> ApplicationsOf(DWORD parent) {
+    std::vector<DWORD> ids;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-            if (entry.th32ParentProcessID != parent || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
-            if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) running.push_back(process);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
+            ids.push_back(entry.th32ProcessID);
         }
-        ::CloseHandle(snapshot);
     }
+    ::CloseHandle(snapshot);
+    return ids;
+}
+
+bool WaitForApplicationsOf(DWORD parent, DWORD timeoutMs) {
     bool ended = true;
-    for (HANDLE process : running) {
+    for (DWORD id : ApplicationsOf(parent)) {
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (!process) continue;  // ended already
         ended = ::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0 && ended;
         ::CloseHandle(process);
     }
