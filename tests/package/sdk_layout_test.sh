@@ -8,10 +8,11 @@
 #    package chose for its bitness; a configure for the host system stops at once;
 #  - the C++ sample, built from its folder in the SDK with nothing but the toolchain file;
 #  - that the CPack ZIP holds the same files.
-# Usage: sdk_layout_test.sh SOURCE_DIR X86_TREE X64_TREE WINEPREFIX WORK_DIR
+#  - the runtime's MSI packages and their registry includes in redist/.
+# Usage: sdk_layout_test.sh SOURCE_DIR X86_TREE X64_TREE WINEPREFIX WORK_DIR SDK_VERSION
 set -euo pipefail
 shopt -s nullglob
-source_dir=$1 x86_tree=$2 x64_tree=$3 wineprefix=$4 work=$5
+source_dir=$1 x86_tree=$2 x64_tree=$3 wineprefix=$4 work=$5 version=$6
 rm -rf "$work"
 mkdir -p "$work"
 prefix=$work/sdk
@@ -50,6 +51,11 @@ check has CHANGELOG.md '^### Known limitations$'
 for arch in x86 x64; do
   for file in QuimbelKovaExtensions.dll QuimbelKovaScript.dll kova.exe; do check exists "bin/$arch/$file"; done
   check exists "lib/$arch/QuimbelKovaLib.tlb"
+  # The runtime's package for a program's own installer, and the registry includes for a vendor's.
+  check exists "redist/QuimbelKovaRuntime-$version-$arch.msi"
+  for dll in QuimbelKovaExtensions QuimbelKovaScript; do
+    for part in own shared; do check exists "redist/wix/$dll-$arch-$part.wxi"; done
+  done
 done
 check is_format pei-i386 "$prefix/bin/x86/QuimbelKovaExtensions.dll"
 check is_format pei-x86-64 "$prefix/bin/x64/QuimbelKovaExtensions.dll"
@@ -86,19 +92,10 @@ for entry in "$source_dir"/tools/*; do
 done
 repo_only+=('build(-x64)?[/\\](bin|kova_app|wineprefix|interface|script)' 'build-x64' 'KOVA_BUILD_DIR')
 pattern="(^|[^A-Za-z0-9_.-])($(IFS='|'; echo "${repo_only[*]}"))"
-# Left out, and known: registration.md's section on the runtime's MSI packages, which are built in
-# the repository (tools/package-msi.sh) and do not ship in the SDK; its paths are that section's
-# to settle.
-shipped() {
-  case $1 in
-    ./docs/registration.md) awk '/^## /{skip = ($0 == "## Installing with the MSI")} {print skip ? "" : $0}' "$prefix/$1" ;;
-    *) cat "$prefix/$1" ;;
-  esac
-}
 named=""
 while IFS= read -r file; do
   # lib/cmake/ is the SDK's own; the repository's cmake/ counts only elsewhere.
-  found=$(shipped "$file" | sed -E 's#lib([/\\])cmake[/\\]#lib\1CMAKE-PACKAGES/#g' | grep -nE "$pattern" || true)
+  found=$(sed -E 's#lib([/\\])cmake[/\\]#lib\1CMAKE-PACKAGES/#g' "$prefix/$file" | grep -nE "$pattern" || true)
   [ -n "$found" ] && named+=$(printf '%s\n' "$found" | sed "s#^#$file:#")$'\n'
 done < <(cd "$prefix" && find . -type f \( -name '*.md' -o -name LICENSE -o -name '*.txt' -o -name '*.cmake' -o -name '*.cpp' \
   -o -name '*.h' -o -name '*.c' -o -name '*.vbs' -o -name '*.js' \) | sort)
