@@ -47,6 +47,14 @@ private:
     WaitResult waited_;
 };
 
+// What must be left of a request's time for it to be written once it has its turn: half of it,
+// and never more than a second (the application answers in well under that).
+DWORD MinimumAnswerWindowMs(int timeoutMs) {
+    if (timeoutMs < 0) return 0;
+    const DWORD half = static_cast<DWORD>(timeoutMs) / 2;
+    return half < 1000 ? half : 1000;
+}
+
 // Why an exchange's session stopped its waits.
 const wchar_t* StopReason(const PipeSession& session) {
     return session.HasEnded() ? L"the session ended" : L"the session was closing";
@@ -75,6 +83,13 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
     PipeSession& session = *exchange.session;
     const wchar_t* word = exchange.word.c_str();
     ExchangeTurn turn(session, exchange.deadline, exchange.role);
+    // A request whose time ran nearly out in line is not written: its answer could not come in
+    // time, and coming late it would be taken for the next request's.
+    if (turn.Taken() && exchange.deadline.Remaining() < MinimumAnswerWindowMs(exchange.timeoutMs)) {
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was not sent: too little of its %d ms was left after its wait for its turn",
+                                 word, exchange.timeoutMs));
+    }
     if (!turn.Taken()) {
         if (turn.Waited() == WaitResult::kTimedOut) {
             return Failed(exchange, CR_NO_RESPONSE,

@@ -6,9 +6,9 @@
 
 #include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
-#include "kova_client.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "kova_client.h"
 
 namespace {
 
@@ -18,10 +18,12 @@ constexpr UINT kApplicationEndedMessage = WM_APP + 0x100;
 
 }  // namespace
 
-Deadline DeadlineInSeconds(double seconds) {
-    if (seconds <= 0) return Deadline::Never();
+Deadline DeadlineInSeconds(double seconds) { return seconds > 0 ? StayFor(seconds) : Deadline::Never(); }
+
+Deadline StayFor(const std::optional<double>& seconds) {
+    if (!seconds) return Deadline::Never();
     // Rounded to the millisecond; a bound beyond what a deadline holds (24 days) is none.
-    const double ms = seconds * 1000.0 + 0.5;
+    const double ms = *seconds * 1000.0 + 0.5;
     return ms < static_cast<double>(INT_MAX) ? Deadline::After(static_cast<int>(ms)) : Deadline::Never();
 }
 

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -22,8 +23,10 @@ struct KovaEvent {
     long count = 0;  // WM_KOVA_SCAN_COMPLETE
 };
 
-// kova's own bounds come in seconds (--timeout, --for): `seconds` from now, 0 or less: none.
+// kova's own time-out (--timeout) in seconds: `seconds` from now; 0 or less: none.
 Deadline DeadlineInSeconds(double seconds);
+// A stay (--for) in seconds: `seconds` from now, 0 at once; none: until interrupted.
+Deadline StayFor(const std::optional<double>& seconds);
 
 enum class WaitEnd {
     kDone,         // the handler said so

@@ -9,6 +9,7 @@
 #include <oaidl.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 
 #include "QuimbelKovaLib.h"
@@ -54,6 +55,8 @@ public:
     // worker's wait ends.
     ULONG InternalAddRef();
     ULONG InternalRelease();
+    // While the object is torn down, a reference taken and dropped cannot destroy it again.
+    void MarkDestroying() { references_ = -(LONG_MAX / 2); }
 
     // Only before the first Initialize.
     void UseSettings(const ExtensionsSettings& settings);

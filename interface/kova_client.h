@@ -1,6 +1,11 @@
 // kova_client.h: what a client of the Quimbel Kova Extensions component needs beside the
-// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), and the
-// name and one-line meaning of every ReturnCode, ReasonCode and window message.
+// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), the
+// name and one-line meaning of every ReturnCode, ReasonCode and window message, and the size of
+// the application's adapter list.
+//
+// Every name and meaning is a wide string (const wchar_t*), like every string of the component:
+// print them with wprintf("%ls") or std::wcout; "%hs" and "%s" in printf show only the first
+// letter.
 //
 // Also the optional interface IKovaNotices, which the type library does not hold.
 //
@@ -10,6 +15,8 @@
 
 #include <windows.h>
 #include <unknwn.h>
+
+#include <cwchar>
 
 namespace kova {
 
@@ -40,7 +47,7 @@ constexpr HRESULT E_INVALID_DISPLAY_TOPOLOGY = static_cast<HRESULT>(0x80049014L)
 // One row of a description table.
 struct CodeInfo {
     long value;
-    const wchar_t* name;     // the enumerator's name, "E_NOT_INITIALIZED"
+    const wchar_t* name;     // the enumerator's name, L"E_NOT_INITIALIZED"
     const wchar_t* meaning;  // one line, no final full stop
 };
 
@@ -151,6 +158,23 @@ inline const wchar_t* ReasonName(long reason, const wchar_t* fallback = L"(unkno
 inline const wchar_t* MessageName(UINT message, const wchar_t* fallback = L"(unknown message)") {
     const CodeInfo* row = DescribeMessage(message);
     return row ? row->name : fallback;
+}
+
+// The Kova application's messages hold at most 511 characters. Its answer with the adapter list
+// ("RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS,AdapterIds=" and the ids) leaves
+// room for this many characters of ids and separators, which the application fills with whole
+// ids only: about 25 ids of 16 characters. GetAdapterList("AllOnTheNetwork", ...) cannot name
+// more; the scan's WM_KOVA_ADAPTER_DISCOVERED messages name every adapter.
+constexpr size_t kMaxApplicationMessageLength = 511;
+constexpr size_t kMaxAdapterListLength = 439;
+// The shortest adapter id the component takes from a list.
+constexpr size_t kMinAdapterIdLength = 12;
+
+// True when a list of GetAdapterList("AllOnTheNetwork", "All") fills the application's answer so
+// far that not even one more id would fit: adapters may be missing from it.
+inline bool AdapterListMayBeCut(const wchar_t* list) {
+    const size_t length = list ? std::wcslen(list) : 0;
+    return length > 0 && length + 1 + kMinAdapterIdLength > kMaxAdapterListLength;
 }
 
 }  // namespace kova

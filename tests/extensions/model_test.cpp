@@ -31,11 +31,11 @@ namespace {
 
 ChannelTimings ModelTimings() {
     ChannelTimings timings = SessionTestTimings();
-    timings.statusResponseMs = 1500;
-    timings.scanResponseMs = 1500;
+    timings.statusResponseMs = 800;
+    timings.scanResponseMs = 1000;
     timings.scanRoundMs = 600;
-    timings.adapterQueryResponseMs = 1500;
-    timings.connectResponseMs = 1500;
+    timings.adapterQueryResponseMs = 800;
+    timings.connectResponseMs = 1000;
     timings.connectRoundMs = 600;
     timings.shutdownDisconnectMs = 800;
     timings.workerDisconnectMs = 1200;

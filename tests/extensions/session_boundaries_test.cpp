@@ -166,6 +166,9 @@ TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
         for (std::thread& caller : callers) caller.join();
         // The second in line would have waited out the first one's second as well.
         for (ULONGLONG ms : took) EXPECT_LT(ms, 1900u);
+        // The ones whose time ran out in line were never written: a late answer to them would
+        // have been taken for a later request's.
+        if (!shutdown) EXPECT_EQ(before + 1, session.RequestCount());
     }
 }
 
