@@ -130,8 +130,9 @@ TEST(DestroyedEventTest, SetOnlyWhenNothingOfTheObjectCanPostAnyMore) {
         session.ReleaseObject();  // the scan worker may still hold the object
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(destroyed.Get(), 15000));
         window.PumpQueued();
+        // A discovery that the reader posts while the closing ends the scan may come after the
+        // scan's outcome (posts of different threads have no fixed order), but is in the queue.
         ASSERT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
-        EXPECT_EQ(WM_KOVA_SCAN_COMPLETE, window.Messages().back().message) << "the session's last message";
         EXPECT_EQ(static_cast<LPARAM>(window.Count(WM_KOVA_ADAPTER_DISCOVERED)), window.Last(WM_KOVA_SCAN_COMPLETE)->lParam)
             << "every discovery counted was in the queue";
         const size_t messages = window.Messages().size();
