@@ -99,7 +99,7 @@ Outcome StayConnected(ComponentClient& client, const CommandOptions& options, co
     Result result{command};
     result.fields["adapter"] = connected.result.fields["adapter"];
     result.fields["mode"] = options.mode;
-    if (end == WaitEnd::kDone) {
+    if (end == WaitEnd::kDone || end == WaitEnd::kApplicationEnded) {
         result.reason = dropReason;
         if (client.ApplicationEnded()) {
             result.error = L"The Kova application ended while connected.";

@@ -75,6 +75,7 @@ Outcome FailedCall(const KovaObject& object, const std::string& command, const s
 
 Outcome ComponentClient::Initialize(const std::string& command) {
     command_ = command;
+    pump_.ListenForApplicationEnd(object_.Get());
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
         Outcome failed = CallFailed(command, "Initialize", hr);
@@ -119,6 +120,7 @@ Outcome ComponentClient::Shutdown() {
             DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
     }
     Outcome outcome = Succeeded(Result{command_, "Shutdown"});
+    if (pump_.ApplicationEnded()) open_ = false;  // nothing left to shut down
     if (!open_) return outcome;
     open_ = false;
     initializing_ = false;
@@ -162,6 +164,11 @@ Outcome ComponentClient::Unfinished(const std::string& command, WaitEnd end, con
         result.error = L"kova's own time-out ran out waiting for " + waitingFor + L".";
         result.fields["timeout"] = true;
         return Failed(kExitTimedOut, std::move(result));
+    }
+    if (end == WaitEnd::kApplicationEnded) {
+        result.error = L"The Kova application ended while kova waited for " + waitingFor + L".";
+        result.fields["application_ended"] = true;
+        return Failed(kExitFailure, std::move(result));
     }
     result.error = L"Interrupted while waiting for " + waitingFor + L"; shutting down.";
     result.fields["interrupted"] = true;

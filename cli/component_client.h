@@ -36,8 +36,9 @@ public:
     Outcome Shutdown();
     bool Open() const { return open_; }
     // The application ended the session (its pipe broke): the object is not initialised any
-    // more, and the way out needs no Shutdown.
-    bool ApplicationEnded() const { return applicationEnded_; }
+    // more, and the way out needs no Shutdown. The component tells the pump at once (through
+    // IKovaNotices); a drop with the application's end says it too.
+    bool ApplicationEnded() const { return applicationEnded_ || pump_.ApplicationEnded(); }
 
     // Runs the message loop until `decides` returns true for an event (each event goes to it,
     // it prints them), kova's own time-out, or an interrupt. `timeoutSeconds` < 0 uses the

@@ -8,10 +8,13 @@
 #include "base/unique_bstr.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "kova_client.h"
 
 namespace {
 
 const wchar_t kWindowClass[] = L"KovaCliCallbackWindow";
+// What the object posts to the window when the application ends the session.
+constexpr UINT kApplicationEndedMessage = WM_APP + 0x100;
 
 }  // namespace
 
@@ -51,6 +54,10 @@ LRESULT CALLBACK EventPump::WindowProc(HWND window, UINT message, WPARAM wParam,
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* pump = reinterpret_cast<EventPump*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (pump && message == kApplicationEndedMessage) {
+        pump->applicationEnded_ = true;
+        return 0;
+    }
     if (!pump || message < WM_KOVA_INITIALIZED || message > WM_KOVA_DISCONNECT_FAILED) {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
@@ -91,6 +98,7 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
     for (;;) {
         DispatchWaiting();
         if (HandleQueued(handler)) return WaitEnd::kDone;
+        if (applicationEnded_) return WaitEnd::kApplicationEnded;
         if (interruptible && Interrupted()) return WaitEnd::kInterrupted;
         if (deadline.HasPassed()) return WaitEnd::kTimedOut;
 
@@ -116,4 +124,14 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
 void EventPump::Drain(const Handler& handler) {
     DispatchWaiting();
     HandleQueued(handler);
+}
+
+bool EventPump::ListenForApplicationEnd(IUnknown* object) {
+    kova::IKovaNotices* notices = nullptr;
+    if (!object || FAILED(object->QueryInterface(kova::IID_IKovaNotices, reinterpret_cast<void**>(&notices)))) {
+        return false;
+    }
+    const HRESULT hr = notices->SetApplicationEndedMessage(kApplicationEndedMessage);
+    notices->Release();
+    return SUCCEEDED(hr);
 }

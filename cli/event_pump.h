@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <deque>
 #include <functional>
@@ -32,6 +33,7 @@ enum class WaitEnd {
     kTimedOut,     // the deadline passed
     kInterrupted,  // Ctrl+C and the like
     kInput,        // the extra handle was signalled
+    kApplicationEnded,  // the application ended the session (told through IKovaNotices)
 };
 
 class EventPump {
@@ -54,6 +56,12 @@ public:
     // Hands on what has already arrived, without waiting.
     void Drain(const Handler& handler);
 
+    // Asks `object` (through IKovaNotices, when it has it) to tell this pump at once when the
+    // application ends the session: from then on every Pump ends with kApplicationEnded, once
+    // the events that came before have been handed on. False for an object without it.
+    bool ListenForApplicationEnd(IUnknown* object);
+    bool ApplicationEnded() const { return applicationEnded_; }
+
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void DispatchWaiting();
@@ -61,4 +69,5 @@ private:
 
     HWND window_ = nullptr;
     std::deque<KovaEvent> queue_;
+    bool applicationEnded_ = false;
 };

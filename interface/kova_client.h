@@ -7,11 +7,14 @@
 // print them with wprintf("%ls") or std::wcout; "%hs" and "%s" in printf show only the first
 // letter.
 //
+// Also the optional interface IKovaNotices, which the type library does not hold.
+//
 // Everything is in namespace `kova`, so it never clashes with the enumerators of the generated
 // header. Header-only; needs nothing but <windows.h>.
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <cwchar>
 
@@ -104,6 +107,30 @@ inline constexpr CodeInfo kMessages[] = {
     {0x9006, L"WM_KOVA_CONNECTED", L"the adapter is connected and the screen mode applied"},
     {0x9007, L"WM_KOVA_DISCONNECTED", L"the connection ended; wParam gives the reason, lParam the adapter id (a BSTR the receiver frees)"},
     {0x9008, L"WM_KOVA_DISCONNECT_FAILED", L"the disconnection failed; the object counts as not connected"},
+};
+
+// The optional interface of KovaExtensions objects, for clients that want to know what the
+// message set cannot tell: that the application ended the session while nothing was under way,
+// and when the object can no longer post to a window. QueryInterface answers it; it is not in the
+// type library and has no proxy, so it is used in the apartment that created the object. A
+// client that does not ask for it sees no difference.
+// {9F7C7296-5C56-486F-80F3-4DCD88A549B0}
+inline constexpr IID IID_IKovaNotices = {0x9F7C7296, 0x5C56, 0x486F, {0x80, 0xF3, 0x4D, 0xCD, 0x88, 0xA5, 0x49, 0xB0}};
+
+struct IKovaNotices : public IUnknown {
+    // From now on, when the application ends an open session (its pipe breaks), idle or not,
+    // the object posts `message` (wParam 0, lParam 0) to that session's window: after the
+    // object is back at not initialised, so that Initialize on receipt is accepted, and after
+    // every other message of the session. Not posted for a session that Shutdown or the last
+    // Release ends, nor for an Initialize that fails. `message` is WM_USER (0x0400) to 0xFFFF,
+    // outside 0x9000 to 0x9008; 0 posts nothing again (the default). E_INVALIDARG for another
+    // number.
+    virtual HRESULT STDMETHODCALLTYPE SetApplicationEndedMessage(UINT message) = 0;
+    // A new handle (SYNCHRONIZE access, the caller closes it) of an event that the object sets
+    // as its destruction ends: after its last worker and its session's reader are done with it,
+    // so that nothing of the object posts any more. The object is destroyed when the last
+    // client reference and the last worker's hold are gone. E_POINTER for a null `event`.
+    virtual HRESULT STDMETHODCALLTYPE GetDestroyedEvent(HANDLE* event) = 0;
 };
 
 template <size_t N>

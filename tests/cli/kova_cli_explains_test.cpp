@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/kova_cli_fixture.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
 
@@ -213,16 +214,7 @@ TEST_F(KovaCliTest, AListThatFillsTheApplicationsAnswerSaysItMayBeCut) {
 }
 
 // Ends the stand-in application that kova started, as if it had crashed or been killed.
-bool KillApplicationOf(DWORD parent) {
-    bool killed = false;
-    for (DWORD id : ApplicationsOf(parent)) {
-        if (HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-            killed = ::TerminateProcess(process, 1) && ::WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
-            ::CloseHandle(process);
-        }
-    }
-    return killed;
-}
+bool KillApplicationOf(DWORD parent) { return TerminateChildProcesses(parent, L"KovaApp.exe"); }
 
 // The application killed during `connect --for 10`: one clear line, one result, and no Shutdown
 // error, although the object is no longer initialised when kova goes.
@@ -259,18 +251,28 @@ TEST_F(KovaCliTest, TheApplicationsEndWhileConnectedIsOneLineAndOneResult) {
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "SHUTDOWN"), 0);
 }
 
-// While idle the component posts nothing when the application ends; watch learns it from the
-// object at its end, and reports that instead of a failed Shutdown.
-TEST_F(KovaCliTest, TheApplicationsEndDuringAWatchIsReportedAsSuch) {
-    KovaRun run(DllArgument() + L" --json watch --for 1");
-    ASSERT_TRUE(run.WaitForOutput("\"event\":\"initialized\"")) << run.Out() << run.Err();
+// While idle none of the component's messages follows the application's end; the notice that
+// kova asks for (IKovaNotices) ends the watch at once, long before its --for, and kova reports
+// the end instead of a failed Shutdown.
+TEST_F(KovaCliTest, TheApplicationsEndDuringAWatchEndsItAtOnce) {
+    {
+        KovaRun run(DllArgument() + L" --json watch --for 120");
+        ASSERT_TRUE(run.WaitForOutput("\"event\":\"initialized\"")) << run.Out() << run.Err();
+        ASSERT_TRUE(KillApplicationOf(run.ProcessId()));
+        EXPECT_EQ(run.Wait(8000), 3u) << run.Err();
+        std::vector<json> lines = JsonLines(run.Out());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["command"], "watch");
+        EXPECT_EQ(lines.back()["application_ended"], true);
+        EXPECT_EQ(lines.size(), 2u) << run.Out();  // the event and the result: no Shutdown line
+    }
+    KovaRun run(DllArgument() + L" watch --for 120");
+    ASSERT_TRUE(run.WaitForOutput("Watching")) << run.Out() << run.Err();
     ASSERT_TRUE(KillApplicationOf(run.ProcessId()));
-    EXPECT_EQ(run.Wait(8000), 3u) << run.Err();
-    std::vector<json> lines = JsonLines(run.Out());
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back()["command"], "watch");
-    EXPECT_EQ(lines.back()["application_ended"], true);
-    EXPECT_EQ(lines.size(), 2u) << run.Out();  // the event and the result: no Shutdown line
+    EXPECT_EQ(run.Wait(8000), 3u);
+    EXPECT_EQ(TextLines(run.Err()), (std::vector<std::string>{"kova: The Kova application ended during the watch."}));
+    std::vector<std::string> requests = Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "SHUTDOWN"), 0);
 }
 
 TEST_F(KovaCliTest, ForZeroSecondsDisconnectsAtOnce) {

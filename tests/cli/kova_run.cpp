@@ -1,9 +1,8 @@
 #include "tests/cli/kova_run.h"
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -143,20 +142,7 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
     return parsed;
 }
 
-std::vector<DWORD> ApplicationsOf(DWORD parent) {
-    std::vector<DWORD> ids;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == parent && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
-            ids.push_back(entry.th32ProcessID);
-        }
-    }
-    ::CloseHandle(snapshot);
-    return ids;
-}
+std::vector<DWORD> ApplicationsOf(DWORD parent) { return ChildProcesses(parent, L"KovaApp.exe"); }
 
 bool WaitForApplicationsOf(DWORD parent, DWORD timeoutMs) {
     bool ended = true;

@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
             // Half the cycles end with Shutdown, the others leave it to the final release.
             if (random() % 2 == 0) object->Shutdown();
             ReleaseObject(object);
-            if (WaitForComponentIdle(window, 30000, &report, where)) CheckOutcomes(window, client.Ledger(), &report, where);
+            // The final release shuts an open session down, which may disconnect, as a Shutdown does.
+            RequestLedger ledger = client.Ledger();
+            ++ledger.shutdowns;
+            if (WaitForComponentIdle(window, 30000, &report, where)) CheckOutcomes(window, ledger, &report, where);
         }
         if (!WaitForNoChildStandIns(10000)) report.Fail(where + ": a stand-in was left behind");
     }

@@ -107,10 +107,11 @@ DWORD WINAPI CallOnOwnObject(void* param) {
         }
         ReleaseObject(object);
         const std::string where = "own object of thread " + std::to_string(self->seed % 1000);
+        // The final release shuts an open session down, which may disconnect, as a Shutdown does.
+        RequestLedger ledger = client.Ledger();
+        ++ledger.shutdowns;
         // Idle means no object of any thread is left: the others end about now too.
-        if (WaitForComponentIdle(window, 60000, shared.report, where)) {
-            CheckOutcomes(window, client.Ledger(), shared.report, where);
-        }
+        if (WaitForComponentIdle(window, 60000, shared.report, where)) CheckOutcomes(window, ledger, shared.report, where);
     }
     return 0;
 }
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
             JoinOrDie(threads, &window, report, "one object");
             for (auto& thread : threads) ledger += thread->ledger;
             ReleaseObject(object);
+            ++ledger.shutdowns;  // the final release's
             if (WaitForComponentIdle(window, 60000, &report, "one object, round " + std::to_string(rounds))) {
                 CheckOutcomes(window, ledger, &report, "one object, round " + std::to_string(rounds));
             }

@@ -36,7 +36,7 @@ void MessageWindow::Destroy() {
 
 LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MessageWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message >= 0x9000 && message <= 0x9008) {
+    if (self && ((message >= 0x9000 && message <= 0x9008) || (self->extra_ != 0 && message == self->extra_))) {
         PostedMessage posted{message, wParam, lParam, {}};
         if (CarriesString(message) && lParam) {
             BSTR text = reinterpret_cast<BSTR>(lParam);
@@ -49,7 +49,7 @@ LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wPa
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
     while (!done()) {
         DWORD elapsed = ::GetTickCount() - start;
@@ -62,6 +62,10 @@ bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs
         }
     }
     return true;
+}
+
+bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    return PumpThreadMessagesUntil(done, timeoutMs);
 }
 
 bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs) {
