@@ -43,3 +43,10 @@ HANDLE CreateModuleThread(LPTHREAD_START_ROUTINE proc, void* param) {
     }
     return thread;
 }
+
+HMODULE CurrentModule() {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&CurrentModule), &module);
+    return module;
+}

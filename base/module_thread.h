@@ -8,3 +8,7 @@
 // Starts `proc(param)` on a new thread (default security and stack size, running at once).
 // Returns the thread's handle, owned by the caller, or null when the thread cannot be created.
 HANDLE CreateModuleThread(LPTHREAD_START_ROUTINE proc, void* param);
+
+// The module that holds this code: the DLL, or the program that it is linked into. No reference
+// is taken.
+HMODULE CurrentModule();

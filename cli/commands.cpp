@@ -1,12 +1,12 @@
 #include "cli/commands.h"
 
-#include <functional>
+#include <cctype>
+#include <cwchar>
 #include <vector>
 
 #include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
-#include "host/kova_discovery.h"
 #include "kova_client.h"
 
 namespace {
@@ -33,6 +33,12 @@ HRESULT AdapterItem(ComponentClient& client, const std::wstring& adapterId, cons
     return Ask([&](BSTR* out) { return client->GetAdapterInformation(bsAdapterId.Get(), bsKey.Get(), out); }, value);
 }
 
+HRESULT AdapterList(ComponentClient& client, const wchar_t* filter, const wchar_t* type, std::wstring& list) {
+    UniqueBstr bsFilter(filter);
+    UniqueBstr bsType(type);
+    return Ask([&](BSTR* out) { return client->GetAdapterList(bsFilter.Get(), bsType.Get(), out); }, list);
+}
+
 std::vector<std::wstring> SplitList(const std::wstring& list) {
     std::vector<std::wstring> ids;
     for (size_t start = 0; start < list.size();) {
@@ -44,91 +50,117 @@ std::vector<std::wstring> SplitList(const std::wstring& list) {
     return ids;
 }
 
-// A failed call as a result line; gives the exit status that it stands for.
-ExitStatus PrintFailure(Output& out, const std::string& command, const std::string& step, HRESULT hr) {
-    Result result{command, step, hr, false};
-    out.Print(result);
-    return StatusForCode(hr);
-}
-
-// Prints every event; never decides a wait.
-bool PrintEvent(Output& out, const KovaEvent& event) {
-    out.Event(event);
-    return false;
-}
-
 std::string Utf8(const wchar_t* text) { return Utf8FromWide(text); }
 
-// The application as the component finds it (host/): the entry that Initialize would launch and
-// the installed version, judged by the component's own rules.
-struct ApplicationFinding {
-    std::wstring commandLine;
-    std::wstring program;
-    KovaLookup launch;
-    DWORD major = 0;
-    DWORD minor = 0;
-    KovaLookup version;
-
-    bool Usable() const { return launch.Found() && version.Found(); }
-};
-
-ApplicationFinding FindApplication() {
-    ApplicationFinding found;
-    found.launch = GetKovaLaunchCommandLine(found.commandLine, &found.program);
-    found.version = FindSupportedKovaVersion(found.major, found.minor);
-    return found;
+std::wstring Seconds(double seconds) {
+    wchar_t text[32];
+    swprintf(text, 32, L"%g", seconds);
+    return text;
 }
 
-bool IsFile(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+// A result of a command that is one step of it ("StartConnectionToAdapter"), printed as it
+// happens.
+void PrintAsStep(Output& out, Result result, const std::string& step) {
+    result.step = step;
+    out.Print(result);
 }
 
-// Where the application was looked for and what was found there; when it is not usable, why.
-Result ApplicationStep(const std::string& command, const ApplicationFinding& found) {
-    Result step{command, "application"};
-    const bool programExists = found.launch.Found() && IsFile(found.program);
-    const KovaLookup& refusal = found.launch.Found() ? found.version : found.launch;
-    step.fields["entry"] = found.launch.entry.empty() ? Json(nullptr) : Json(Utf8FromWide(found.launch.entry));
-    step.fields["program"] = found.launch.Found() ? Json(Utf8FromWide(found.program)) : Json(nullptr);
-    step.fields["program_exists"] = programExists;
-    step.fields["usable"] = found.Usable();
-    step.fields["cause"] = found.Usable() ? Json(nullptr) : Json(Utf8FromWide(refusal.cause));
-    if (found.Usable()) {
-        step.text = L"Application: " + found.program + (programExists ? L"" : L" (the file is missing)");
-    } else if (found.launch.Found()) {
-        step.text = L"Application: " + found.program + L" is not used: " + refusal.cause;
-    } else if (!found.launch.entry.empty()) {
-        step.text = L"Application: the entry " + found.launch.entry + L" is not used: " + refusal.cause;
-    } else {
-        step.text = L"Application: " + refusal.cause;
+// Until `seconds` have passed, an interrupt, or an event for which `ends` returns true.
+WaitEnd Stay(ComponentClient& client, const std::optional<double>& seconds, const std::function<bool(const KovaEvent&)>& ends) {
+    return client.Pump().Pump(
+        [&](const KovaEvent& event) {
+            client.Observe(event);
+            client.Out().Event(event);
+            return ends(event);
+        },
+        StayFor(seconds));
+}
+
+Outcome StayConnected(ComponentClient& client, const CommandOptions& options, const std::string& command) {
+    Output& out = client.Out();
+    Outcome connected = StepConnect(client, options, command);
+    if (!connected.Succeeded()) return connected;
+    PrintAsStep(out, connected.result, "StartConnectionToAdapter");
+
+    // Stay connected: until --for has passed, an interrupt, or the connection drops.
+    if (!options.forSeconds) {
+        out.Note(L"Press Ctrl+C to disconnect and shut down.");
+    } else if (*options.forSeconds > 0) {
+        out.Note(L"Staying connected for " + Seconds(*options.forSeconds) + L" s.");
     }
-    return step;
+    long dropReason = RC_SUCCESS;
+    WaitEnd end = Stay(client, options.forSeconds, [&](const KovaEvent& event) {
+        if (event.message != WM_KOVA_DISCONNECTED) return false;
+        dropReason = event.reason;
+        return true;
+    });
+    if (end == WaitEnd::kInterrupted) return client.Unfinished(command, end, L"the end of the connection");
+
+    Result result{command};
+    result.fields["adapter"] = connected.result.fields["adapter"];
+    result.fields["mode"] = options.mode;
+    if (end == WaitEnd::kDone || end == WaitEnd::kApplicationEnded) {
+        result.reason = dropReason;
+        if (client.ApplicationEnded()) {
+            result.error = L"The Kova application ended while connected.";
+            result.fields["application_ended"] = true;
+        } else {
+            result.error = L"The connection ended before kova ended it.";
+        }
+        return Failed(kExitFailure, std::move(result));
+    }
+    Outcome disconnected = StepDisconnect(client, "", command);
+    if (!disconnected.Succeeded()) return disconnected;
+    PrintAsStep(out, disconnected.result, "DisconnectAdapter");
+    result.reason = disconnected.result.reason;
+    return Succeeded(std::move(result));
 }
 
 }  // namespace
 
-ExitStatus StepStatus(ComponentClient& client, const std::string& command) {
+Outcome Concluded(Outcome outcome, const Outcome& shutdown) {
+    if (!outcome.Succeeded() || shutdown.Succeeded()) return outcome;
+    Result& result = outcome.result;
+    result.ok = false;
+    result.code = shutdown.result.code;
+    result.failedStep = "Shutdown";
+    result.error = shutdown.result.error;
+    result.errorFromComponent = shutdown.result.errorFromComponent;
+    result.shownInWords = shutdown.result.shownInWords;
+    outcome.status = shutdown.status;
+    return outcome;
+}
+
+Outcome RunSessionStep(ComponentClient& client, const std::string& command, const std::function<Outcome()>& step) {
+    Outcome outcome = client.Initialize(command);
+    if (outcome.Succeeded()) outcome = step();
+    return Concluded(std::move(outcome), client.Shutdown());
+}
+
+Outcome StepStatus(ComponentClient& client, const std::string& command) {
     Result result{command};
     Json status = Json::object();
     std::wstring words;
     for (const wchar_t* key : kHostStatusKeys) {
         std::wstring value;
         HRESULT hr = HostStatus(client, key, value);
-        if (hr != S_OK) return PrintFailure(client.Out(), command, Utf8(key), hr);
+        if (hr != S_OK) {
+            Outcome failed = client.CallFailed(command, "GetHostStatus", hr);
+            failed.result.fields["key"] = Utf8(key);
+            return failed;
+        }
         status[Utf8(key)] = Utf8FromWide(value);
         words += (words.empty() ? L"" : L"\n") + std::wstring(key) + L": " + value;
     }
     result.fields["status"] = status;
     result.text = words;
-    client.Out().Print(result);
-    return kExitSuccess;
+    return Succeeded(std::move(result));
 }
 
-ExitStatus StepScan(ComponentClient& client, const CommandOptions& options, const std::string& command) {
+Outcome StepScan(ComponentClient& client, const CommandOptions& options, const std::string& command) {
     Output& out = client.Out();
     HRESULT hr = client->StartScanForAdapters();
-    if (hr != S_OK) return PrintFailure(out, command, "StartScanForAdapters", hr);
+    if (hr != S_OK) return client.CallFailed(command, "StartScanForAdapters", hr);
     long reason = RC_SUCCESS;
     long count = 0;
     WaitEnd end = client.Await(
@@ -163,41 +195,53 @@ ExitStatus StepScan(ComponentClient& client, const CommandOptions& options, cons
                 count = event.count;
                 return true;
             }
-            return PrintEvent(out, event);
+            out.Event(event);
+            return false;
         },
-        L"Scanning", options.scanTimeout);
-    if (end != WaitEnd::kDone) return client.ReportUnfinished(command, end, L"the scan to end");
+        L"Scanning", options.scanTimeout.value_or(-1));
+    if (end != WaitEnd::kDone) return client.Unfinished(command, end, L"the scan to end");
     Result result{command, "", S_OK, reason == RC_SUCCESS, reason};
     result.fields["count"] = count;
-    if (result.ok) result.text = std::to_wstring(count) + L" adapter(s) found";
-    out.Print(result);
-    return StatusForReason(reason);
+    if (!result.ok) return Failed(StatusForReason(reason), std::move(result));
+    result.text = std::to_wstring(count) + L" adapter(s) found";
+    return Succeeded(std::move(result));
 }
 
-ExitStatus StepList(ComponentClient& client, const CommandOptions& options, const std::string& command) {
-    std::wstring filter = options.connectedOnly ? L"Connected" : L"AllOnTheNetwork";
-    std::wstring type = options.type == "video" ? L"Video" : options.type == "audio" ? L"Audio" : L"All";
-    UniqueBstr bsFilter = UniqueBstr::FromText(filter);
-    UniqueBstr bsType = UniqueBstr::FromText(type);
-    std::wstring list;
-    HRESULT hr = Ask([&](BSTR* out) { return client->GetAdapterList(bsFilter.Get(), bsType.Get(), out); }, list);
-    if (hr != S_OK) return PrintFailure(client.Out(), command, "GetAdapterList", hr);
+Outcome StepList(ComponentClient& client, const CommandOptions& options, const std::string& command) {
+    const wchar_t* filter = options.connectedOnly ? L"Connected" : L"AllOnTheNetwork";
+    const wchar_t* type = options.type == "video" ? L"Video" : options.type == "audio" ? L"Audio" : L"All";
+    // The whole list tells whether the application's answer may have been cut; a type's list is
+    // taken from it.
+    std::wstring all, list;
+    HRESULT hr = AdapterList(client, filter, options.connectedOnly ? type : L"All", all);
+    if (hr == S_OK && !options.connectedOnly && std::wcscmp(type, L"All") != 0) hr = AdapterList(client, filter, type, list);
+    else list = all;
+    if (hr != S_OK) return client.CallFailed(command, "GetAdapterList", hr);
+
     Result result{command};
+    result.dataInWords = true;
     Json adapters = Json::array();
     for (const std::wstring& id : SplitList(list)) {
         adapters.push_back(Utf8FromWide(id));
         client.Out().Data(id);
     }
-    result.fields["filter"] = Utf8FromWide(filter);
-    result.fields["type"] = Utf8FromWide(type);
+    result.fields["filter"] = Utf8(filter);
+    result.fields["adapter_type"] = Utf8(type);
     result.fields["adapters"] = adapters;
-    // In words the ids are the output; the result line would only repeat S_SUCCESS.
-    if (!client.Out().Mode().json) return kExitSuccess;
-    client.Out().Print(result);
-    return kExitSuccess;
+    if (!options.connectedOnly) {
+        const bool mayBeCut = kova::AdapterListMayBeCut(all.c_str());
+        result.fields["may_be_cut"] = mayBeCut;
+        if (mayBeCut) {
+            result.warning = L"The list may be incomplete: the Kova application's answer holds at most " +
+                             std::to_wstring(kova::kMaxAdapterListLength) + L" characters of ids, and its " +
+                             std::to_wstring(SplitList(all).size()) +
+                             L" ids fill it. kova scan reports every adapter.";
+        }
+    }
+    return Succeeded(std::move(result));
 }
 
-ExitStatus StepInfo(ComponentClient& client, const CommandOptions& options, const std::string& command) {
+Outcome StepInfo(ComponentClient& client, const CommandOptions& options, const std::string& command) {
     std::wstring adapterId = WideFromUtf8(options.adapterId);
     Result result{command};
     Json info = Json::object();
@@ -205,24 +249,31 @@ ExitStatus StepInfo(ComponentClient& client, const CommandOptions& options, cons
     for (const wchar_t* item : kAdapterItems) {
         std::wstring value;
         HRESULT hr = AdapterItem(client, adapterId, item, value);
-        if (hr != S_OK) return PrintFailure(client.Out(), command, Utf8(item), hr);
+        if (hr != S_OK) {
+            Outcome failed = client.CallFailed(command, "GetAdapterInformation", hr);
+            failed.result.fields["adapter"] = options.adapterId;
+            failed.result.fields["item"] = Utf8(item);
+            return failed;
+        }
         info[Utf8(item)] = Utf8FromWide(value);
         words += (words.empty() ? L"" : L"\n") + std::wstring(item) + L": " + value;
     }
     result.fields["adapter"] = options.adapterId;
     result.fields["info"] = info;
     result.text = words;
-    client.Out().Print(result);
-    return kExitSuccess;
+    return Succeeded(std::move(result));
 }
 
-ExitStatus StepConnect(ComponentClient& client, const CommandOptions& options, const std::string& command) {
+Outcome StepConnect(ComponentClient& client, const CommandOptions& options, const std::string& command) {
     Output& out = client.Out();
-    int mode = ParseScreenMode(options.mode).value_or(0);
     std::wstring adapterId = WideFromUtf8(options.adapterId);
     UniqueBstr bsAdapterId = UniqueBstr::FromText(adapterId);
-    HRESULT hr = client->StartConnectionToAdapter(bsAdapterId.Get(), options.source, options.target, static_cast<SM>(mode));
-    if (hr != S_OK) return PrintFailure(out, command, "StartConnectionToAdapter", hr);
+    HRESULT hr = client->StartConnectionToAdapter(bsAdapterId.Get(), options.source, options.target, static_cast<SM>(options.mode));
+    if (hr != S_OK) {
+        Outcome failed = client.CallFailed(command, "StartConnectionToAdapter", hr);
+        failed.result.fields["adapter"] = options.adapterId;
+        return failed;
+    }
     long reason = RC_SUCCESS;
     WaitEnd end = client.Await(
         [&](const KovaEvent& event) {
@@ -232,7 +283,7 @@ ExitStatus StepConnect(ComponentClient& client, const CommandOptions& options, c
             return true;
         },
         L"Connecting");
-    if (end != WaitEnd::kDone) return client.ReportUnfinished(command, end, L"the connection");
+    if (end != WaitEnd::kDone) return client.Unfinished(command, end, L"the connection");
     Result result{command, "", S_OK, reason == RC_SUCCESS, reason};
     if (result.ok) {
         // The default adapter's id as the application reports the connection.
@@ -241,17 +292,17 @@ ExitStatus StepConnect(ComponentClient& client, const CommandOptions& options, c
         result.text = L"Connected to " + adapterId;
     }
     result.fields["adapter"] = Utf8FromWide(adapterId);
-    result.fields["mode"] = mode;
-    out.Print(result);
-    return StatusForReason(reason);
+    result.fields["mode"] = options.mode;
+    if (!result.ok) return Failed(StatusForReason(reason), std::move(result));
+    return Succeeded(std::move(result));
 }
 
-ExitStatus StepDisconnect(ComponentClient& client, const std::string& adapterId, const std::string& command) {
+Outcome StepDisconnect(ComponentClient& client, const std::string& adapterId, const std::string& command) {
     Output& out = client.Out();
     std::wstring id = adapterId.empty() ? client.ConnectedAdapter() : WideFromUtf8(adapterId);
     UniqueBstr bsAdapterId = UniqueBstr::FromText(id);
     HRESULT hr = client->DisconnectAdapter(bsAdapterId.Get());
-    if (hr != S_OK) return PrintFailure(out, command, "DisconnectAdapter", hr);
+    if (hr != S_OK) return client.CallFailed(command, "DisconnectAdapter", hr);
     UINT outcome = 0;
     long reason = RC_SUCCESS;
     WaitEnd end = client.Await(
@@ -263,18 +314,18 @@ ExitStatus StepDisconnect(ComponentClient& client, const std::string& adapterId,
             return true;
         },
         L"Disconnecting");
-    if (end != WaitEnd::kDone) return client.ReportUnfinished(command, end, L"the disconnection");
+    if (end != WaitEnd::kDone) return client.Unfinished(command, end, L"the disconnection");
     Result result{command, "", S_OK, outcome == WM_KOVA_DISCONNECTED, reason};
     result.fields["adapter"] = Utf8FromWide(id);
-    if (result.ok) result.text = L"Disconnected " + id;
-    out.Print(result);
-    return result.ok ? kExitSuccess : kExitFailure;
+    if (!result.ok) return Failed(kExitFailure, std::move(result));
+    result.text = L"Disconnected " + id;
+    return Succeeded(std::move(result));
 }
 
-ExitStatus RunVersion(KovaObject& object, Output& out) {
+Outcome RunVersion(KovaObject& object) {
     UniqueBstr version;
     HRESULT hr = object->GetAPIVersion(version.Receive());
-    if (hr != S_OK) return PrintFailure(out, "version", "GetAPIVersion", hr);
+    if (hr != S_OK) return FailedCall(object, "version", "GetAPIVersion", hr);
     std::wstring fileVersion = FileVersionOf(object.ComponentPath());
     Result result{"version"};
     result.fields["api_version"] = Utf8FromWide(version.Text());
@@ -283,118 +334,38 @@ ExitStatus RunVersion(KovaObject& object, Output& out) {
     result.fields["cli_version"] = CliVersion();
     result.text = L"API version: " + version.Text() + L"\nComponent: " + fileVersion + L" " + object.ComponentPath() +
                   L"\nkova: " + WideFromUtf8(CliVersion());
-    out.Print(result);
-    return kExitSuccess;
+    return Succeeded(std::move(result));
 }
 
-ExitStatus RunScreenMode(KovaObject& object, Output& out, const CommandOptions& options, const std::string& command) {
-    int mode = ParseScreenMode(options.mode).value_or(0);
-    HRESULT hr = object->SetScreenMode(static_cast<SM>(mode));
-    Result result{command, "", hr, hr == S_OK};
-    result.fields["mode"] = mode;
-    out.Print(result);
-    return StatusForCode(hr);
+Outcome RunScreenMode(KovaObject& object, const CommandOptions& options, const std::string& command) {
+    HRESULT hr = object->SetScreenMode(static_cast<SM>(options.mode));
+    Outcome outcome = hr == S_OK ? Succeeded(Result{command}) : FailedCall(object, command, "SetScreenMode", hr);
+    outcome.result.fields["mode"] = options.mode;
+    if (hr == S_OK) outcome.result.text = WideFromUtf8(command) + L": " + CodeInWords(hr);
+    return outcome;
 }
 
-ExitStatus RunCheck(ComponentClient& client, KovaObject& object) {
-    Output& out = client.Out();
-    const std::string command = "check";
-
-    Result component{command, "component"};
-    std::wstring fileVersion = FileVersionOf(object.ComponentPath());
-    component.fields["path"] = Utf8FromWide(object.ComponentPath());
-    component.fields["version"] = Utf8FromWide(fileVersion);
-    component.text = L"Component: " + object.ComponentPath() + L" (file version " + fileVersion + L")";
-    out.Print(component);
-
-    std::wstring supported, version;
-    for (auto [key, value] : {std::pair{L"KovaSupported", &supported}, std::pair{L"KovaVersion", &version}}) {
-        UniqueBstr bsKey(key);
-        HRESULT hr = Ask([&](BSTR* answer) { return client->GetHostCapability(bsKey.Get(), answer); }, *value);
-        if (hr != S_OK) return PrintFailure(out, command, Utf8(key), hr);
-        Result step{command, Utf8(key)};
-        step.fields["value"] = Utf8FromWide(*value);
-        step.text = std::wstring(key) + L": " + (value->empty() ? L"(none)" : *value);
-        out.Print(step);
-    }
-
-    ApplicationFinding found = FindApplication();
-    out.Print(ApplicationStep(command, found));
-    // The component answered for itself too: a DLL of another build may judge otherwise.
-    if (!found.Usable() || supported != L"Yes") {
-        Result result{command, "", S_OK, false};
-        if (found.launch.Found() && found.version.result == LookupResult::Unsupported) {
-            result.error = L"The installed Kova application, version " + std::to_wstring(found.major) + L"." +
-                           std::to_wstring(found.minor) + L", is not one that the component supports.";
-        } else {
-            result.error = L"The Kova application is not installed: no launchable entry \"Quimbel(R) Kova\" was found.";
-        }
-        out.Print(result);
-        return kExitNotInstalled;
-    }
-    ExitStatus status = client.Initialize(command);
-    if (status != kExitSuccess) return status;
-    Result started{command, "Initialize"};
-    started.text = L"Initialize: the Kova application started and answered";
-    out.Print(started);
-    status = client.Shutdown();
-    if (status != kExitSuccess) return status;
-    if (!out.Mode().json && !out.Mode().verbose) {  // else the client has printed the step
-        Result shutdown{command, "Shutdown"};
-        shutdown.text = L"Shutdown: the session ended";
-        out.Print(shutdown);
-    }
-
-    Result result{command};
-    result.text = L"The Kova application is installed, starts and answers.";
-    out.Print(result);
-    return kExitSuccess;
-}
-
-ExitStatus RunConnect(ComponentClient& client, const CommandOptions& options) {
+Outcome RunConnect(ComponentClient& client, const CommandOptions& options) {
     const std::string command = "connect";
-    ExitStatus status = client.Initialize(command);
-    if (status != kExitSuccess) return status;
-    status = StepConnect(client, options, command);
-    if (status != kExitSuccess) return status;
-
-    // Stay connected: until --for has passed, an interrupt, or the connection drops.
-    wchar_t seconds[32];
-    swprintf(seconds, 32, L"%g", options.forSeconds);
-    client.Out().Note(options.forSeconds < 0 ? L"Press Ctrl+C to disconnect and shut down."
-                                              : L"Staying connected for " + std::wstring(seconds) + L" s.");
-    long dropReason = RC_SUCCESS;
-    WaitEnd end = client.Pump().Pump(
-        [&](const KovaEvent& event) {
-            client.Observe(event);
-            client.Out().Event(event);
-            if (event.message != WM_KOVA_DISCONNECTED) return false;
-            dropReason = event.reason;
-            return true;
-        },
-        DeadlineInSeconds(options.forSeconds));
-    if (end == WaitEnd::kInterrupted) return client.ReportUnfinished(command, end, L"the end of the connection");
-    if (end == WaitEnd::kDone) {
-        Result result{command, "", S_OK, false, dropReason};
-        result.error = L"The connection ended before kova ended it.";
-        client.Out().Print(result);
-        return kExitFailure;
-    }
-    status = StepDisconnect(client, "", "disconnect");
-    return FirstFailure(status, client.Shutdown());
+    Outcome outcome = client.Initialize(command);
+    if (outcome.Succeeded()) outcome = StayConnected(client, options, command);
+    return Concluded(std::move(outcome), client.Shutdown());
 }
 
-ExitStatus RunWatch(ComponentClient& client, const CommandOptions& options) {
+Outcome RunWatch(ComponentClient& client, const CommandOptions& options) {
     const std::string command = "watch";
-    ExitStatus status = client.Initialize(command);
-    if (status != kExitSuccess) return status;
-    client.Out().Note(L"Watching; press Ctrl+C to stop.");
-    WaitEnd end = client.Pump().Pump(
-        [&](const KovaEvent& event) {
-            client.Observe(event);
-            return PrintEvent(client.Out(), event);
-        },
-        DeadlineInSeconds(options.forSeconds));
-    if (end == WaitEnd::kInterrupted) return client.ReportUnfinished(command, end, L"messages");
-    return client.Shutdown();
+    Outcome outcome = client.Initialize(command);
+    if (!outcome.Succeeded()) return outcome;
+    client.Out().Note(options.forSeconds ? L"Watching for " + Seconds(*options.forSeconds) + L" s."
+                                         : L"Watching; press Ctrl+C to stop.");
+    WaitEnd end = Stay(client, options.forSeconds, [&](const KovaEvent&) { return client.ApplicationEnded(); });
+    outcome = end == WaitEnd::kInterrupted ? client.Unfinished(command, end, L"messages") : Succeeded(Result{command});
+    outcome = Concluded(std::move(outcome), client.Shutdown());
+    if (outcome.Succeeded() && client.ApplicationEnded()) {
+        Result ended{command, "", S_OK, false};
+        ended.error = L"The Kova application ended during the watch.";
+        ended.fields["application_ended"] = true;
+        return Failed(kExitFailure, std::move(ended));
+    }
+    return outcome;
 }

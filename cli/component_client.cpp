@@ -1,6 +1,7 @@
 #include "cli/component_client.h"
 
 #include "QuimbelKovaLib.h"
+#include "base/unique_bstr.h"
 #include "cli/progress.h"
 #include "kova_client.h"
 
@@ -12,6 +13,10 @@ namespace {
 constexpr double kInitializingGraceSeconds = 30;
 
 }  // namespace
+
+const wchar_t kInstallHint[] =
+    L"Install the Kova application (version 2.1 or later). On a development machine, the SDK's stand-in "
+    L"registers itself in its place: run tools\\KovaApp.exe /Install from the SDK's folder.";
 
 ExitStatus StatusForCode(HRESULT code) {
     if (code == S_OK || code == kova::S_ALREADY_INITIALIZED) return kExitSuccess;
@@ -28,6 +33,12 @@ ComponentClient::ComponentClient(KovaObject& object, EventPump& pump, Output& ou
 
 ComponentClient::~ComponentClient() { Shutdown(); }
 
+bool ComponentClient::SessionOver() {
+    UniqueBstr key(L"AgentLoaded");
+    UniqueBstr value;
+    return object_->GetHostStatus(key.Get(), value.Receive()) == S_OK && value.Text() == L"No";
+}
+
 void ComponentClient::Observe(const KovaEvent& event) {
     switch (event.message) {
     case WM_KOVA_INITIALIZED:
@@ -39,63 +50,93 @@ void ComponentClient::Observe(const KovaEvent& event) {
         open_ = false;
         break;
     case WM_KOVA_DISCONNECTED:
+        connectedAdapter_.clear();
+        // A drop that came with the application's end: the component has already reset the
+        // object to not initialised when it posts it.
+        if (open_ && !initializing_ && event.reason == RC_CONNECTION_DROPPED && SessionOver()) {
+            applicationEnded_ = true;
+            open_ = false;
+        }
+        break;
     case WM_KOVA_DISCONNECT_FAILED:
         connectedAdapter_.clear();
         break;
     }
 }
 
-ExitStatus ComponentClient::Initialize(const std::string& command) {
+Outcome FailedCall(const KovaObject& object, const std::string& command, const std::string& call, HRESULT hr) {
+    Result result{command, "", hr, false};
+    result.failedStep = call;
+    result.error = object.TakeErrorDescription();
+    result.errorFromComponent = !result.error.empty();
+    const ExitStatus status = StatusForCode(hr);
+    return Failed(status == kExitSuccess ? kExitFailure : status, std::move(result));
+}
+
+Outcome ComponentClient::Initialize(const std::string& command) {
     command_ = command;
+    pump_.ListenForApplicationEnd(object_.Get());
     HRESULT hr = object_->Initialize(pump_.WindowAsNumber());
     if (hr != S_OK) {
-        Result result{command, "Initialize", hr, false};
-        if (hr == kova::E_INVALID_KOVAVERSION) {
-            result.error = L"The Kova application is not installed, or its installed version is too old.";
-        }
-        out_.Print(result);
-        return StatusForCode(hr);
+        Outcome failed = CallFailed(command, "Initialize", hr);
+        if (hr == kova::E_INVALID_KOVAVERSION) failed.result.hint = kInstallHint;
+        return failed;
     }
     open_ = true;
     initializing_ = true;
     long reason = RC_SUCCESS;
     WaitEnd end = Await(
         [&](const KovaEvent& event) {
-            out_.Event(event, Json::object(), L"", event.message == WM_KOVA_INITIALIZED);
+            out_.Event(event, Json::object(), event.message == WM_KOVA_INITIALIZED);
             if (event.message != WM_KOVA_INITIALIZED && event.message != WM_KOVA_INITIALIZATION_FAILED) return false;
             reason = event.reason;
             return true;
         },
         L"Starting the Kova application");
-    if (end != WaitEnd::kDone) return ReportUnfinished(command, end, L"the Kova application to start");
-    if (reason != RC_SUCCESS) {
-        Result result{command, "Initialize", S_OK, false, reason};
-        if (reason == RC_KOVA_APP_NOT_FOUND) {
-            result.error = L"The Kova application is not installed: its entry names no install folder.";
-        }
-        out_.Print(result);
-        return StatusForReason(reason);
+    if (end != WaitEnd::kDone) return Unfinished(command, end, L"the Kova application to start");
+    if (reason == RC_SUCCESS) return Succeeded(Result{command});
+
+    Result result{command, "", S_OK, false, reason};
+    result.failedStep = "Initialize";
+    if (reason == RC_KOVA_APP_NOT_FOUND) {
+        result.error = L"The Kova application is not installed: its entry names no usable install folder.";
+        result.hint = kInstallHint;
+    } else if (reason == RC_KOVA_FAILED_TO_START) {
+        result.error = L"The Kova application's program could not be started.";
+        result.hint = L"Repair or reinstall the Kova application; kova check says where it looked for the program.";
     }
-    return kExitSuccess;
+    return Failed(StatusForReason(reason), std::move(result));
 }
 
-ExitStatus ComponentClient::Shutdown() {
+Outcome ComponentClient::Shutdown() {
     if (initializing_) {
         // Not interruptible: this is the way out already.
         pump_.Pump(
             [&](const KovaEvent& event) {
                 Observe(event);
-                out_.Event(event, Json::object(), L"", true);
+                out_.Event(event, Json::object(), true);
                 return !initializing_;
             },
             DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
     }
-    if (!open_) return kExitSuccess;
+    Outcome outcome = Succeeded(Result{command_, "Shutdown"});
+    if (pump_.ApplicationEnded()) open_ = false;  // nothing left to shut down
+    if (!open_) return outcome;
     open_ = false;
     initializing_ = false;
     HRESULT hr = object_->Shutdown();
-    Result result{command_, "Shutdown", hr, hr == S_OK};
-    if (!result.ok || out_.Mode().verbose || out_.Mode().json) out_.Print(result);
+    if (hr == kova::E_NOT_INITIALIZED && SessionOver()) {
+        // The application ended the session before: there was nothing left to shut down.
+        applicationEnded_ = true;
+    } else {
+        if (hr != S_OK) {
+            outcome = CallFailed(command_, "Shutdown", hr);
+            outcome.result.step = "Shutdown";
+            outcome.result.failedStep.clear();
+        }
+        if (hr != S_OK || out_.Mode().verbose || out_.Mode().json) out_.Print(outcome.result);
+        outcome.result.shownInWords = true;
+    }
     // What the shutdown caused (a connection it ended) and whatever else was still on its way.
     pump_.Drain([&](const KovaEvent& event) {
         Observe(event);
@@ -103,7 +144,7 @@ ExitStatus ComponentClient::Shutdown() {
         return false;
     });
     connectedAdapter_.clear();
-    return hr == S_OK ? kExitSuccess : kExitFailure;
+    return outcome;
 }
 
 WaitEnd ComponentClient::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {
@@ -117,16 +158,19 @@ WaitEnd ComponentClient::Await(const EventPump::Handler& decides, const std::wst
         DeadlineInSeconds(seconds));
 }
 
-ExitStatus ComponentClient::ReportUnfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
+Outcome ComponentClient::Unfinished(const std::string& command, WaitEnd end, const std::wstring& waitingFor) {
     Result result{command, "", S_OK, false};
     if (end == WaitEnd::kTimedOut) {
         result.error = L"kova's own time-out ran out waiting for " + waitingFor + L".";
         result.fields["timeout"] = true;
-        out_.Print(result);
-        return kExitTimedOut;
+        return Failed(kExitTimedOut, std::move(result));
+    }
+    if (end == WaitEnd::kApplicationEnded) {
+        result.error = L"The Kova application ended while kova waited for " + waitingFor + L".";
+        result.fields["application_ended"] = true;
+        return Failed(kExitFailure, std::move(result));
     }
     result.error = L"Interrupted while waiting for " + waitingFor + L"; shutting down.";
     result.fields["interrupted"] = true;
-    out_.Print(result);
-    return kExitInterrupted;
+    return Failed(kExitInterrupted, std::move(result));
 }

@@ -8,17 +8,22 @@
 #include "base/unique_bstr.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "kova_client.h"
 
 namespace {
 
 const wchar_t kWindowClass[] = L"KovaCliCallbackWindow";
+// What the object posts to the window when the application ends the session.
+constexpr UINT kApplicationEndedMessage = WM_APP + 0x100;
 
 }  // namespace
 
-Deadline DeadlineInSeconds(double seconds) {
-    if (seconds <= 0) return Deadline::Never();
+Deadline DeadlineInSeconds(double seconds) { return seconds > 0 ? StayFor(seconds) : Deadline::Never(); }
+
+Deadline StayFor(const std::optional<double>& seconds) {
+    if (!seconds) return Deadline::Never();
     // Rounded to the millisecond; a bound beyond what a deadline holds (24 days) is none.
-    const double ms = seconds * 1000.0 + 0.5;
+    const double ms = *seconds * 1000.0 + 0.5;
     return ms < static_cast<double>(INT_MAX) ? Deadline::After(static_cast<int>(ms)) : Deadline::Never();
 }
 
@@ -49,6 +54,10 @@ LRESULT CALLBACK EventPump::WindowProc(HWND window, UINT message, WPARAM wParam,
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* pump = reinterpret_cast<EventPump*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (pump && message == kApplicationEndedMessage) {
+        pump->applicationEnded_ = true;
+        return 0;
+    }
     if (!pump || message < WM_KOVA_INITIALIZED || message > WM_KOVA_DISCONNECT_FAILED) {
         return ::DefWindowProcW(window, message, wParam, lParam);
     }
@@ -89,6 +98,7 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
     for (;;) {
         DispatchWaiting();
         if (HandleQueued(handler)) return WaitEnd::kDone;
+        if (applicationEnded_) return WaitEnd::kApplicationEnded;
         if (interruptible && Interrupted()) return WaitEnd::kInterrupted;
         if (deadline.HasPassed()) return WaitEnd::kTimedOut;
 
@@ -114,4 +124,14 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
 void EventPump::Drain(const Handler& handler) {
     DispatchWaiting();
     HandleQueued(handler);
+}
+
+bool EventPump::ListenForApplicationEnd(IUnknown* object) {
+    kova::IKovaNotices* notices = nullptr;
+    if (!object || FAILED(object->QueryInterface(kova::IID_IKovaNotices, reinterpret_cast<void**>(&notices)))) {
+        return false;
+    }
+    const HRESULT hr = notices->SetApplicationEndedMessage(kApplicationEndedMessage);
+    notices->Release();
+    return SUCCEEDED(hr);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/deadline.h"
@@ -21,14 +23,17 @@ struct KovaEvent {
     long count = 0;  // WM_KOVA_SCAN_COMPLETE
 };
 
-// kova's own bounds come in seconds (--timeout, --for): `seconds` from now, 0 or less: none.
+// kova's own time-out (--timeout) in seconds: `seconds` from now; 0 or less: none.
 Deadline DeadlineInSeconds(double seconds);
+// A stay (--for) in seconds: `seconds` from now, 0 at once; none: until interrupted.
+Deadline StayFor(const std::optional<double>& seconds);
 
 enum class WaitEnd {
     kDone,         // the handler said so
     kTimedOut,     // the deadline passed
     kInterrupted,  // Ctrl+C and the like
     kInput,        // the extra handle was signalled
+    kApplicationEnded,  // the application ended the session (told through IKovaNotices)
 };
 
 class EventPump {
@@ -51,6 +56,12 @@ public:
     // Hands on what has already arrived, without waiting.
     void Drain(const Handler& handler);
 
+    // Asks `object` (through IKovaNotices, when it has it) to tell this pump at once when the
+    // application ends the session: from then on every Pump ends with kApplicationEnded, once
+    // the events that came before have been handed on. False for an object without it.
+    bool ListenForApplicationEnd(IUnknown* object);
+    bool ApplicationEnded() const { return applicationEnded_; }
+
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void DispatchWaiting();
@@ -58,4 +69,5 @@ private:
 
     HWND window_ = nullptr;
     std::deque<KovaEvent> queue_;
+    bool applicationEnded_ = false;
 };

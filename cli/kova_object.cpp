@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "base/file_paths.h"
+#include "base/registry_key.h"
+#include "base/unique_bstr.h"
 #include "base/utf8.h"
+#include "cli/pe_machine.h"
 #include "cli/text.h"
 
 namespace {
@@ -14,19 +17,24 @@ using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**
 
 std::wstring HexText(HRESULT code) { return WideFromUtf8(HexCode(code)); }
 
-// The registered server of a class: the default value of CLSID\{...}\InprocServer32.
-std::wstring RegisteredServerPath(const CLSID& clsid) {
+// The registered server of a class: the default value of CLSID\{...}\InprocServer32, in this
+// process's registry view or, with `otherView`, in the other bitness's.
+std::wstring RegisteredServerPath(const CLSID& clsid, bool otherView = false) {
     wchar_t guid[64];
     if (::StringFromGUID2(clsid, guid, 64) == 0) return {};
-    std::wstring key = L"CLSID\\" + std::wstring(guid) + L"\\InprocServer32";
+    const std::wstring subKey = L"CLSID\\" + std::wstring(guid) + L"\\InprocServer32";
+    REGSAM access = KEY_QUERY_VALUE;
+    if (otherView) access |= OwnMachine() == IMAGE_FILE_MACHINE_AMD64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    UniqueHkey key;
+    if (OpenRegistryKey(HKEY_CLASSES_ROOT, subKey.c_str(), access, key) != ERROR_SUCCESS) return {};
     wchar_t path[MAX_PATH * 2];
     DWORD size = sizeof path;
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
-                       &size) != ERROR_SUCCESS) {
-        return {};
-    }
+    if (::RegGetValueW(key.Get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) return {};
     return path;
 }
+
+// "bin\x86\QuimbelKovaExtensions.dll" of the SDK for a machine.
+std::wstring SdkDllFor(WORD machine) { return L"bin\\" + ArchFolder(machine) + L"\\QuimbelKovaExtensions.dll"; }
 
 }  // namespace
 
@@ -44,7 +52,17 @@ HRESULT KovaObject::CreateByProgId(std::wstring& cause) {
     }
     hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKovaExtensions, object_.ReceiveVoid());
     if (FAILED(hr)) {
-        cause = L"The registered component could not be created (CoCreateInstance " + HexText(hr) + L").";
+        // A process loads only a DLL of its own bitness, registered in its own registry view.
+        const std::wstring other = RegisteredServerPath(clsid, true);
+        if (hr == REGDB_E_CLASSNOTREG && !other.empty() && RegisteredServerPath(clsid).empty()) {
+            const WORD otherMachine = OwnMachine() == IMAGE_FILE_MACHINE_AMD64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+            cause = L"The component is registered only for " + MachineName(otherMachine) + L" programs (" + other +
+                    L"), and this kova is a " + MachineName(OwnMachine()) + L" program: register " + SdkDllFor(OwnMachine()) +
+                    L" with the " + MachineName(OwnMachine()) + L" regsvr32 too, or run bin\\" + ArchFolder(otherMachine) +
+                    L"\\kova.exe.";
+        } else {
+            cause = L"The registered component could not be created (CoCreateInstance " + HexText(hr) + L").";
+        }
         return hr;
     }
     componentPath_ = RegisteredServerPath(clsid);
@@ -59,7 +77,16 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
     UniqueHmodule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module.IsValid()) {
         DWORD error = ::GetLastError();
-        cause = L"The DLL " + path + L" could not be loaded (error " + std::to_wstring(error) + L").";
+        const WORD machine = PeMachineOf(path);
+        if (machine && machine != OwnMachine()) {
+            const std::wstring folder = ArchFolder(machine);
+            cause = L"The DLL " + path + L" is a " + MachineName(machine) + L" DLL, and this kova is a " +
+                    MachineName(OwnMachine()) + L" program: it loads only " + MachineName(OwnMachine()) + L" DLLs. Give it " +
+                    SdkDllFor(OwnMachine()) + (folder.empty() ? L"" : L", or run bin\\" + folder + L"\\kova.exe with this one") +
+                    L" (error " + std::to_wstring(error) + L").";
+        } else {
+            cause = L"The DLL " + path + L" could not be loaded (error " + std::to_wstring(error) + L").";
+        }
         return HRESULT_FROM_WIN32(error);
     }
     auto getClassObject =
@@ -82,6 +109,24 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
     module_ = std::move(module);
     componentPath_ = path;
     return S_OK;
+}
+
+std::wstring KovaObject::TakeErrorDescription() const {
+    if (!object_.Get()) return {};
+    ComPtr<ISupportErrorInfo> support;
+    if (FAILED(object_->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid())) ||
+        support->InterfaceSupportsErrorInfo(IID_IKovaExtensions) != S_OK) {
+        return {};
+    }
+    ComPtr<IErrorInfo> info;
+    if (::GetErrorInfo(0, info.Receive()) != S_OK || !info.Get()) return {};
+    GUID source{};
+    UniqueBstr description;
+    if (FAILED(info->GetGUID(&source)) || source != IID_IKovaExtensions ||
+        FAILED(info->GetDescription(description.Receive()))) {
+        return {};
+    }
+    return description.Text();
 }
 
 std::wstring FileVersionOf(const std::wstring& path) {

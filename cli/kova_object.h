@@ -26,6 +26,10 @@ public:
     IKovaExtensions* Get() const { return object_.Get(); }
     // The DLL that serves the object, as registered or as given.
     const std::wstring& ComponentPath() const { return componentPath_; }
+    // Right after a call of the object failed: the component's description of the failure (its
+    // error information), when the object vouches for it; else empty. Takes the thread's error
+    // information.
+    std::wstring TakeErrorDescription() const;
 
 private:
     HRESULT CreateFromDll(const std::wstring& dllPath, std::wstring& cause);

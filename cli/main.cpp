@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "cli/commands.h"
+#include "cli/usage.h"
 #include "cli/interrupt.h"
 #include "cli/text.h"
 
@@ -34,24 +35,25 @@ void SetTraceLog(const GlobalOptions& options) {
     if (options.verbose) ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", L"debug");
 }
 
-ExitStatus Run(const CommandLine& line, Output& out) {
+Outcome RunCommand(const CommandLine& line, Output& out) {
     const std::string& name = line.command.name;
     KovaObject object;
     std::wstring cause;
     HRESULT hr = object.Create(WideFromUtf8(line.global.dll), cause);
     if (FAILED(hr)) {
-        Result result{name, "create", hr, false};
+        Result result{name, "", hr, false};
+        result.failedStep = "create";
         result.error = cause;
-        out.Print(result);
-        return kExitFailure;
+        return Failed(kExitFailure, std::move(result));
     }
-    if (name == "version") return RunVersion(object, out);
-    if (name == "screen-mode") return RunScreenMode(object, out, line.command, name);
+    if (name == "version") return RunVersion(object);
+    if (name == "screen-mode") return RunScreenMode(object, line.command, name);
 
     EventPump pump;
     if (!pump.Ready()) {
-        out.Error(L"The callback window could not be created (error " + std::to_wstring(::GetLastError()) + L").");
-        return kExitFailure;
+        Result result{name, "", S_OK, false};
+        result.error = L"The callback window could not be created (error " + std::to_wstring(::GetLastError()) + L").";
+        return Failed(kExitFailure, std::move(result));
     }
     // Declared after the object and the pump: it shuts down before they go.
     ComponentClient client(object, pump, out, line.global.timeout);
@@ -59,14 +61,12 @@ ExitStatus Run(const CommandLine& line, Output& out) {
     if (name == "connect") return RunConnect(client, line.command);
     if (name == "watch") return RunWatch(client, line.command);
     if (name == "shell") return RunShell(client, object);
-
-    ExitStatus status = client.Initialize(name);
-    if (status != kExitSuccess) return status;
-    if (name == "status") status = StepStatus(client, name);
-    if (name == "scan") status = StepScan(client, line.command, name);
-    if (name == "list") status = StepList(client, line.command, name);
-    if (name == "info") status = StepInfo(client, line.command, name);
-    return FirstFailure(status, client.Shutdown());
+    return RunSessionStep(client, name, [&]() -> Outcome {
+        if (name == "status") return StepStatus(client, name);
+        if (name == "scan") return StepScan(client, line.command, name);
+        if (name == "list") return StepList(client, line.command, name);
+        return StepInfo(client, line.command, name);
+    });
 }
 
 }  // namespace
@@ -91,13 +91,16 @@ int main() {
         out.Error(L"COM could not be initialised (" + WideFromUtf8(HexCode(hr)) + L").");
         return kExitFailure;
     }
-    ExitStatus status = kExitFailure;
+    Outcome outcome = Failed(kExitFailure, Result{line.command.name});
     try {
-        status = Run(line, out);
+        outcome = RunCommand(line, out);
     } catch (const std::exception& error) {
         // Reached after the client's destructor has shut the object down.
-        out.Error(L"Stopped by an unexpected error: " + WideFromUtf8(error.what()));
+        outcome.result.error = L"Stopped by an unexpected error: " + WideFromUtf8(error.what());
     }
+    // The command's own result is the last line.
+    out.Finish(outcome.result);
+    ExitStatus status = outcome.status;
     ::CoUninitialize();
     if (Interrupted() && status == kExitSuccess) status = kExitInterrupted;
     NoteCleanedUp();

@@ -1,10 +1,9 @@
 #include "cli/options.h"
 
-#include <algorithm>
-#include <cctype>
-#include <iostream>
+#include <cmath>
+#include <map>
 
-#include "cli/exit_status.h"
+#include "cli/usage.h"
 
 namespace {
 
@@ -21,31 +20,74 @@ const char kExitCodes[] =
     "  4  kova's own --timeout ran out (a time-out inside the component is a failure: 3)\n"
     "  5  interrupted (Ctrl+C, Ctrl+Break, console closed); the object was shut down\n";
 
-const char kModeHelp[] = "screen mode: default, internal (localonly), clone, extended, external (externalonly), or a number";
+const char kModeHelp[] =
+    "screen mode: default, internal (localonly), clone, extended, external (externalonly), invalid, or its number 0 to 5";
+const char kModesAccepted[] = "default, internal, localonly, clone, extended, external, externalonly, invalid, or 0 to 5";
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+// The SM values by name, as the type library names them (and the shorter names of the docs).
+const std::map<std::string, int>& ScreenModes() {
+    static const std::map<std::string, int> modes = {
+        {"default", 0}, {"internal", 1}, {"localonly", 1}, {"clone", 2},
+        {"extended", 3}, {"external", 4}, {"externalonly", 4}, {"invalid", 5},
+    };
+    return modes;
 }
 
-CLI::Validator ScreenModeValidator() {
+// CLI11's own check or transform, with a message that names the bad value and what is accepted
+// instead of the check's inner workings.
+CLI::Validator Explained(CLI::Validator inner, std::string what, std::string accepted) {
+    return CLI::Validator(
+        [inner, what, accepted](std::string& text) -> std::string {
+            const std::string given = text;
+            if (inner(text).empty()) return {};
+            return "\"" + given + "\" is not " + what + ": use " + accepted;
+        },
+        "");
+}
+
+// A number of seconds, 0 or more.
+CLI::Validator Seconds() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            return ParseScreenMode(text) ? std::string() : "not a screen mode: " + text;
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value)) {
+                return "\"" + text + "\" is not a number of seconds: use 0 or more, for instance 2.5";
+            }
+            if (value < 0) return "\"" + text + "\" is negative: use 0 seconds or more";
+            return {};
         },
-        "MODE");
+        "");
+}
+
+CLI::Validator WholeNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            long long value = 0;
+            if (CLI::detail::lexical_cast(text, value) && value >= INT32_MIN && value <= INT32_MAX) return {};
+            return "\"" + text + "\" is not a whole number";
+        },
+        "");
+}
+
+CLI::Option* AddScreenMode(CLI::App& app, const char* name, int& into) {
+    return app.add_option(name, into, kModeHelp)
+        ->transform(Explained(CLI::CheckedTransformer(ScreenModes(), CLI::ignore_case), "a screen mode", kModesAccepted))
+        ->type_name("MODE");
 }
 
 void AddScan(CLI::App& app, CommandOptions& into) {
     auto* scan = app.add_subcommand("scan", "Scan, print each adapter as it is discovered (id, name, media, signal), then the count");
-    scan->add_option("--timeout", into.scanTimeout, "how long to wait for the scan's end, in seconds")->check(CLI::NonNegativeNumber);
+    scan->add_option("--timeout", into.scanTimeout, "how long to wait for the scan's end, in seconds")
+        ->check(Seconds())
+        ->type_name("S");
 }
 
 void AddList(CLI::App& app, CommandOptions& into) {
-    auto* list = app.add_subcommand("list", "The adapter list, one id a line");
+    auto* list = app.add_subcommand("list", "The adapter list, one id a line (it says when the list may be cut)");
     list->add_flag("--connected", into.connectedOnly, "only the connected adapter");
     list->add_option("--type", into.type, "all, video or audio")
-        ->transform(CLI::IsMember({"all", "video", "audio"}, CLI::ignore_case))
+        ->transform(Explained(CLI::IsMember({"all", "video", "audio"}, CLI::ignore_case), "a type", "all, video or audio"))
+        ->type_name("all|video|audio")
         ->capture_default_str();
 }
 
@@ -59,37 +101,28 @@ void AddStatus(CLI::App& app) { app.add_subcommand("status", "Every host-status 
 CLI::App* AddConnect(CLI::App& app, CommandOptions& into, const char* description) {
     auto* connect = app.add_subcommand("connect", description);
     connect->add_option("ID", into.adapterId, "the adapter's id (default: the default adapter)");
-    connect->add_option("--mode", into.mode, kModeHelp)->check(ScreenModeValidator())->capture_default_str();
-    connect->add_option("--source", into.source, "source screen resolution (the component takes only 0)")->capture_default_str();
-    connect->add_option("--target", into.target, "target screen resolution (the component takes only 0)")->capture_default_str();
+    AddScreenMode(*connect, "--mode", into.mode)->default_str("default");
+    for (auto [name, value] : {std::pair{"--source", &into.source}, std::pair{"--target", &into.target}}) {
+        connect->add_option(name, *value, std::string(name + 2) + " screen resolution (the component takes only 0)")
+            ->check(WholeNumber())
+            ->type_name("N")
+            ->capture_default_str();
+    }
     return connect;
 }
 
 void AddScreenMode(CLI::App& app, CommandOptions& into) {
     auto* screenMode = app.add_subcommand("screen-mode", "Set the local screen mode (SetScreenMode only)");
-    screenMode->add_option("MODE", into.mode, kModeHelp)->required()->check(ScreenModeValidator());
+    AddScreenMode(*screenMode, "MODE", into.mode)->required();
+}
+
+void AddFor(CLI::App& command, CommandOptions& into, const char* description) {
+    command.add_option("--for", into.forSeconds, description)->check(Seconds())->type_name("S");
 }
 
 }  // namespace
 
 const char* CliVersion() { return KOVA_CLI_VERSION; }
-
-std::optional<int> ParseScreenMode(const std::string& text) {
-    static const std::pair<const char*, int> kNames[] = {
-        {"default", 0}, {"internal", 1}, {"localonly", 1}, {"clone", 2},
-        {"extended", 3}, {"external", 4}, {"externalonly", 4},
-    };
-    std::string lower = Lower(text);
-    for (const auto& [name, mode] : kNames) {
-        if (lower == name) return mode;
-    }
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    size_t start = (text[0] == '-') ? 1 : 0;
-    if (start == text.size() || !std::all_of(text.begin() + start, text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        return std::nullopt;
-    }
-    return std::stoi(text);
-}
 
 std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
     auto app = std::make_unique<CLI::App>("kova: the Quimbel Kova Extensions component from the command line", "kova");
@@ -97,16 +130,18 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
     app->set_version_flag("--version", std::string("kova ") + KOVA_CLI_VERSION);
     app->require_subcommand(1);
     app->fallthrough();  // the global options may also follow the command
+    app->failure_message(&DescribeUsageError);  // inherited by the commands added below
 
     GlobalOptions& global = into.global;
     app->add_flag("--json", global.json, "one JSON object a line");
     auto* quiet = app->add_flag("-q,--quiet", global.quiet, "only the results and the data");
     app->add_flag("-v,--verbose", global.verbose, "also the session's own steps, and the component's trace log on stderr")
         ->excludes(quiet);
-    app->add_option("--log", global.log, "the component's trace log into this file");
+    app->add_option("--log", global.log, "the component's trace log into this file")->type_name("FILE");
     app->add_option("--timeout", global.timeout, "how long kova waits for each outcome, in seconds (0: no limit)")
-        ->check(CLI::NonNegativeNumber);
-    app->add_option("--dll", global.dll, "create the object from this DLL, without registration");
+        ->check(Seconds())
+        ->type_name("S");
+    app->add_option("--dll", global.dll, "create the object from this DLL, without registration")->type_name("PATH");
 
     CommandOptions& command = into.command;
     app->add_subcommand("version", "The API version, the component's file version and path, and kova's own version");
@@ -118,17 +153,18 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
     auto* connect = AddConnect(*app, command,
                                "Connect (the default adapter without ID), print the events, stay connected until "
                                "Ctrl+C or --for seconds, then disconnect and shut down");
-    connect->add_option("--for", command.forSeconds, "stay connected this many seconds")->check(CLI::NonNegativeNumber);
+    AddFor(*connect, command, "stay connected this many seconds (0: disconnect at once)");
     app->add_subcommand("shell", "One session for many steps, read from the console or a piped script");
     AddScreenMode(*app, command);
     auto* watch = app->add_subcommand("watch", "Initialise and print every message as it arrives");
-    watch->add_option("--for", command.forSeconds, "watch this many seconds (default: until Ctrl+C)")->check(CLI::NonNegativeNumber);
+    AddFor(*watch, command, "watch this many seconds (default: until Ctrl+C)");
     return app;
 }
 
 std::unique_ptr<CLI::App> MakeShellLine(CommandOptions& into) {
     auto app = std::make_unique<CLI::App>("Steps of one session; events are printed as they arrive", "");
     app->require_subcommand(1);
+    app->failure_message(&DescribeUsageError);
     AddScan(*app, into);
     AddList(*app, into);
     AddInfo(*app, into);
@@ -138,24 +174,11 @@ std::unique_ptr<CLI::App> MakeShellLine(CommandOptions& into) {
     disconnect->add_option("ID", into.adapterId, "the adapter's id");
     AddScreenMode(*app, into);
     app->add_subcommand("quit", "Shut down and leave");
-    app->add_subcommand("help", "This list");
+    app->add_subcommand("help", "List the steps");
     return app;
 }
 
 std::string GivenCommand(CLI::App& app) {
     std::vector<CLI::App*> given = app.get_subcommands();
     return given.empty() ? std::string() : given.back()->get_name();
-}
-
-int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-        return app.exit(error);  // --help, --help-all, --version
-    }
-    std::cerr << "kova: " << error.what() << "\n";
-    std::vector<std::string> unknown = app.remaining();
-    if (!unknown.empty()) std::cerr << "kova: not a command or option: " << unknown.front() << "\n";
-    std::cerr << "\n";
-    std::vector<CLI::App*> given = app.get_subcommands();
-    std::cerr << (given.empty() ? app.help() : given.back()->help());
-    return kExitUsage;
 }

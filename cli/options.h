@@ -18,15 +18,15 @@ struct GlobalOptions {
 };
 
 struct CommandOptions {
-    std::string name;        // the command given: "scan"
-    double scanTimeout = -1; // scan --timeout; -1: the global one
+    std::string name;                   // the command given: "scan"
+    std::optional<double> scanTimeout;  // scan --timeout; none: the global one
     bool connectedOnly = false;
-    std::string type = "all";
-    std::string adapterId;   // info ID, connect [ID], disconnect [ID]
-    std::string mode = "default";
+    std::string type = "all";           // all, video or audio
+    std::string adapterId;              // info ID, connect [ID], disconnect [ID]
+    int mode = 0;                       // an SM value: --mode and screen-mode take names or numbers
     int source = 0;
     int target = 0;
-    double forSeconds = -1;  // connect/watch --for; -1: until interrupted
+    std::optional<double> forSeconds;   // connect/watch --for; none: until interrupted
 };
 
 struct CommandLine {
@@ -39,14 +39,7 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into);
 // The parser of one `shell` line.
 std::unique_ptr<CLI::App> MakeShellLine(CommandOptions& into);
 
-// The screen mode of a name (default, internal or localonly, clone, extended, external or
-// externalonly, any letter case) or a number.
-std::optional<int> ParseScreenMode(const std::string& text);
-
 // The name of the command that was parsed (the deepest given), or empty.
 std::string GivenCommand(CLI::App& app);
-// Reports a parse error as kova does: --help and --version print and give 0, anything else
-// prints the error and the usage of the command concerned and gives 1.
-int ReportParseError(CLI::App& app, const CLI::ParseError& error);
 
 const char* CliVersion();

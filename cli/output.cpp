@@ -8,6 +8,21 @@
 #include "cli/text.h"
 #include "kova_client.h"
 
+namespace {
+
+// The component's description starts with the code's name ("E_ADAPTER_NOT_FOUND: ..."): in words
+// the number goes beside the name, as everywhere else.
+std::wstring ComponentErrorInWords(HRESULT code, const std::wstring& description) {
+    const std::wstring name = kova::ReturnCodeName(code, L"");
+    const std::wstring hex = WideFromUtf8(HexCode(code));
+    if (!name.empty() && description.compare(0, name.size() + 2, name + L": ") == 0) {
+        return name + L" (" + hex + L"): " + description.substr(name.size() + 2);
+    }
+    return CodeInWords(code) + L" (" + description + L")";
+}
+
+}  // namespace
+
 void WriteStream(DWORD which, const std::wstring& text) {
     if (Progress* progress = CurrentProgress()) progress->Clear();
     HANDLE stream = ::GetStdHandle(which);
@@ -57,16 +72,17 @@ void Output::WriteJson(const Json& line) {
     WriteStream(STD_OUTPUT_HANDLE, WideFromUtf8(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
 }
 
-void Output::Event(const KovaEvent& event, const Json& extra, const std::wstring& words, bool sessionEvent) {
+void Output::Event(const KovaEvent& event, const Json& extra, bool sessionEvent) {
     if (mode_.quiet) return;
     if (mode_.json) {
         Json line = Json::object();
+        line["type"] = "event";
         line["event"] = EventName(event.message);
         line["message"] = Utf8FromWide(kova::MessageName(event.message));
         line["reason"] = ReasonName(event.reason);
         if (event.hasAdapter) line["adapter"] = Utf8FromWide(event.adapter);
         if (event.hasCount) line["count"] = event.count;
-        for (auto& [key, value] : extra.items()) line[key] = value;
+        line.update(extra);
         WriteJson(line);
         return;
     }
@@ -74,34 +90,73 @@ void Output::Event(const KovaEvent& event, const Json& extra, const std::wstring
     std::wstring line = std::wstring(kova::MessageName(event.message)) + L": " + ReasonInWords(event.reason);
     if (event.hasAdapter) line += L"; adapter " + event.adapter;
     if (event.hasCount) line += L"; " + std::to_wstring(event.count) + L" adapter(s)";
-    if (!words.empty()) line += L"; " + words;
     WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
+}
+
+Json Output::ResultJson(const Result& result) const {
+    Json line = Json::object();
+    line["type"] = "result";
+    line["command"] = result.command;
+    if (!result.step.empty()) line["step"] = result.step;
+    line["code"] = CodeJson(result.code);
+    line["ok"] = result.ok;
+    if (result.reason) line["reason"] = ReasonName(*result.reason);
+    if (!result.failedStep.empty()) line["failed_step"] = result.failedStep;
+    line.update(result.fields);
+    if (!result.error.empty()) line["error"] = Utf8FromWide(result.error);
+    if (!result.hint.empty()) line["hint"] = Utf8FromWide(result.hint);
+    if (!result.warning.empty()) line["warning"] = Utf8FromWide(result.warning);
+    return line;
+}
+
+void Output::PrintFailureInWords(const Result& result) {
+    const std::wstring where = WideFromUtf8(!result.failedStep.empty() ? result.failedStep
+                                            : !result.step.empty()     ? result.step
+                                                                       : result.command);
+    if (result.errorFromComponent) {
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + where + L": " + ComponentErrorInWords(result.code, result.error) + L"\n");
+    } else if (result.code != S_OK && !kova::DescribeReturnCode(result.code) && !result.error.empty()) {
+        // Not a code of the component (a load or COM activation failure): the sentence says it all.
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
+    } else if (result.code != S_OK) {
+        std::wstring line = where + L": " + CodeInWords(result.code);
+        if (result.reason) line += L"; " + ReasonInWords(*result.reason);
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + line + L"\n");
+        if (!result.error.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
+    } else if (!result.error.empty()) {
+        // The reason, if any, was in the event line already.
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
+    } else if (result.reason) {
+        WriteStream(STD_ERROR_HANDLE, L"kova: " + where + L": " + ReasonInWords(*result.reason) + L"\n");
+    }
+    if (!result.hint.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.hint + L"\n");
 }
 
 void Output::Print(const Result& result) {
     if (mode_.json) {
-        Json line = Json::object();
-        line["command"] = result.command;
-        if (!result.step.empty()) line["step"] = result.step;
-        line["code"] = CodeJson(result.code);
-        line["ok"] = result.ok;
-        if (result.reason) line["reason"] = ReasonName(*result.reason);
-        for (auto& [key, value] : result.fields.items()) line[key] = value;
-        if (!result.error.empty()) line["error"] = Utf8FromWide(result.error);
-        WriteJson(line);
+        WriteJson(ResultJson(result));
         return;
     }
-    std::wstring words = result.text;
-    if (words.empty()) {
-        words = (result.step.empty() ? WideFromUtf8(result.command) : WideFromUtf8(result.step)) + L": " + CodeInWords(result.code);
+    if (!result.text.empty()) {
+        WriteStream(STD_OUTPUT_HANDLE, result.text + L"\n");
+    } else if (result.ok && !mode_.quiet && !result.dataInWords) {
+        std::wstring words = WideFromUtf8(result.step.empty() ? result.command : result.step) + L": " + CodeInWords(result.code);
         if (result.reason) words += L"; " + ReasonInWords(*result.reason);
+        WriteStream(STD_OUTPUT_HANDLE, words + L"\n");
     }
-    if (result.ok) {
-        if (!mode_.quiet || !result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, words + L"\n");
-    } else if (result.code != S_OK || result.reason || result.error.empty()) {
-        WriteStream(STD_ERROR_HANDLE, L"kova: " + words + L"\n");
+    if (!result.ok) PrintFailureInWords(result);
+    if (!result.warning.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.warning + L"\n");
+}
+
+void Output::Finish(const Result& result) {
+    if (mode_.json) {
+        WriteJson(ResultJson(result));
+        return;
     }
-    if (!result.error.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.error + L"\n");
+    if (!result.ok && result.shownInWords) return;
+    if (!result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, result.text + L"\n");
+    if (!result.ok) PrintFailureInWords(result);
+    if (!result.warning.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.warning + L"\n");
 }
 
 void Output::Data(const std::wstring& line) {

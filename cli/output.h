@@ -1,6 +1,8 @@
 // Everything kova prints: in words for people (codes and reasons by name and meaning), or with
-// --json one JSON object a line for scripts. Events carry `event`, `message`, `reason` and
-// `adapter`/`count` where they apply; results carry `command`, `code` (name and number) and `ok`.
+// --json one JSON object a line for scripts. Every line has a `type`: "event" (a window message
+// of the object: `event`, `message`, `reason`, and `adapter`/`count` where they apply) or
+// "result" (`command`, `code` with its name and number, `ok`, ...). The last line of a run is
+// the command's own result.
 #pragma once
 
 #include <windows.h>
@@ -27,13 +29,19 @@ struct Result {
         : command(std::move(command_)), step(std::move(step_)), code(code_), ok(ok_), reason(reason_) {}
 
     std::string command;  // "scan"
-    std::string step;     // "Initialize", "KovaSupported"; empty for the command's own result
+    std::string step;     // "Shutdown", "KovaSupported"; empty for the command's own result
     HRESULT code = S_OK;  // the ReturnCode of the deciding call
     bool ok = true;
     std::optional<long> reason;  // when a posted message decided the outcome
+    std::string failedStep;      // the call or step that failed ("StartConnectionToAdapter")
     Json fields = Json::object();  // the data, in JSON
     std::wstring text;     // the data in words; empty: the code (and reason) in words
-    std::wstring error;    // a sentence that says what went wrong, when it did
+    std::wstring error;    // what went wrong, when it did
+    bool errorFromComponent = false;  // `error` is the component's own error information
+    std::wstring hint;     // what to do about it
+    std::wstring warning;  // a caveat of a result that is still ok
+    bool shownInWords = false;  // the failure was already printed in words by a step line
+    bool dataInWords = false;   // in words the data lines were all there was to say
 };
 
 class Output {
@@ -42,11 +50,14 @@ public:
 
     const OutputMode& Mode() const { return mode_; }
 
-    // A message of the object; `extra` adds fields to its JSON line and `words` to its line.
-    // A session event (the object initialised) shows in words only with --verbose.
-    void Event(const KovaEvent& event, const Json& extra = Json::object(), const std::wstring& words = L"",
-               bool sessionEvent = false);
+    // A message of the object; `extra` adds fields to its JSON line. A session event (the object
+    // initialised) shows in words only with --verbose.
+    void Event(const KovaEvent& event, const Json& extra = Json::object(), bool sessionEvent = false);
+    // A step's result, or a shell step's, as it happens.
     void Print(const Result& result);
+    // The command's own result, the last line of the run. In words it adds only what no step
+    // said: its text, or a failure that no step line showed.
+    void Finish(const Result& result);
     // A line of data in words (an adapter id of `list`); JSON output carries it in the result.
     void Data(const std::wstring& line);
     // A line for people only (what is happening); neither with --json nor with --quiet.
@@ -56,6 +67,8 @@ public:
 
 private:
     void WriteJson(const Json& line);
+    Json ResultJson(const Result& result) const;
+    void PrintFailureInWords(const Result& result);
     OutputMode mode_;
 };
 

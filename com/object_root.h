@@ -14,6 +14,16 @@ class ComObjectRootMT {
 public:
     ULONG InternalAddRef() { return static_cast<ULONG>(::InterlockedIncrement(&refCount_)); }
     ULONG InternalRelease() { return static_cast<ULONG>(::InterlockedDecrement(&refCount_)); }
+    // A reference taken only while the object still has one: false once its last reference has
+    // gone (it is being destroyed), so that a thread of its own cannot bring it back.
+    bool InternalTryAddRef() {
+        for (LONG count = refCount_; count > 0;) {
+            const LONG seen = ::InterlockedCompareExchange(&refCount_, count + 1, count);
+            if (seen == count) return true;
+            count = seen;
+        }
+        return false;
+    }
 
     // Hooks for the derived class; run by the creators.
     HRESULT FinalConstruct() { return S_OK; }

@@ -14,16 +14,6 @@ constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
 constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 #endif
 
-const wchar_t* PlatformName(SYSKIND platform) {
-    switch (platform) {
-    case SYS_WIN16: return L"win16";
-    case SYS_WIN32: return L"win32";
-    case SYS_MAC: return L"mac";
-    case SYS_WIN64: return L"win64";
-    }
-    return L"win32";
-}
-
 SYSKIND OtherPlatform(SYSKIND platform) { return platform == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64; }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
@@ -78,4 +68,14 @@ HRESULT RemoveOwnTypeLibraryPlatform(const ClassesRoot& classes, const TLIBATTR&
     const LONG result = ::RegDeleteTreeW(classes.root, TypeLibraryPlatformKey(classes, library, false).c_str());
     if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return S_OK;
     return HRESULT_FROM_WIN32(result);
+}
+
+const wchar_t* PlatformName(SYSKIND platform) {
+    switch (platform) {
+    case SYS_WIN16: return L"win16";
+    case SYS_WIN32: return L"win32";
+    case SYS_MAC: return L"mac";
+    case SYS_WIN64: return L"win64";
+    }
+    return L"win32";
 }

@@ -25,6 +25,9 @@ bool OtherBuildRegistersClass(const ClassesRoot& classes, const CLSID& clsid, co
 // A registry script that removes only the class key CLSID\{clsid} of this build's view.
 std::wstring OwnClassKeyScript(const CLSID& clsid);
 
+// The name of a type library's platform key: "win32", "win64" (as RegisterTypeLib writes it).
+const wchar_t* PlatformName(SYSKIND platform);
+
 // The type library's platform key of this build ("TypeLib\{libid}\1.0\409\win64") and that of
 // the other bitness, below the classes' prefix.
 std::wstring TypeLibraryPlatformKey(const ClassesRoot& classes, const TLIBATTR& library, bool otherBitness);

@@ -50,6 +50,10 @@ HRESULT CKovaExtensions::InternalQueryInterface(REFIID iid, void** object) {
         *object = static_cast<ISupportErrorInfo*>(this);
         return S_OK;
     }
+    if (iid == kova::IID_IKovaNotices) {
+        *object = static_cast<kova::IKovaNotices*>(this);
+        return S_OK;
+    }
     return E_NOINTERFACE;
 }
 
@@ -142,8 +146,14 @@ Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventIn
     // What the session held closes before the client hears of its end.
     decision.released = SessionResources();
     for (int i = 0; i < decision.postCount; ++i) Post(decision.window, decision.posts[i]);
-    if (decision.delivers) state_.Delivered();
+    if (decision.delivers) NoteDelivered();
     return decision;
+}
+
+void CKovaExtensions::NoteDelivered() {
+    HWND window = nullptr;
+    ::Post notice;
+    while (state_.Delivered(&window, &notice)) Post(window, notice);
 }
 
 Decision CKovaExtensions::Apply(StateEvent event, EventInput input) {

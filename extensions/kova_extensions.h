@@ -18,8 +18,10 @@
 #include "com/dispatch_impl.h"
 #include "com/object_root.h"
 #include "com/type_info_holder.h"
+#include "extensions/destroyed_signal.h"
 #include "extensions/object_state.h"
 #include "host/display_api.h"
+#include "interface/kova_client.h"
 
 // The type information of IKovaExtensions from the registered QuimbelKovaLib 1.0.
 TypeInfoHolder& KovaExtensionsTypeInfo();
@@ -39,7 +41,8 @@ class CKovaExtensionsProbe;
 
 class CKovaExtensions : public ComObjectRootMT,
                         public DispatchImpl<IKovaExtensions, &KovaExtensionsTypeInfo>,
-                        public ISupportErrorInfo {
+                        public ISupportErrorInfo,
+                        public kova::IKovaNotices {
 public:
     CKovaExtensions();
     ~CKovaExtensions();
@@ -74,6 +77,10 @@ public:
 
     // ISupportErrorInfo
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // IKovaNotices (extensions/kova_notices.cpp)
+    STDMETHODIMP SetApplicationEndedMessage(UINT message) override;
+    STDMETHODIMP GetDestroyedEvent(HANDLE* event) override;
 
     // The state word, read under the state lock.
     DWORD State() { return state_.Word(); }
@@ -129,12 +136,17 @@ private:
     Decision Apply(StateEvent event, RequestTicket& ticket, EventInput input = EventInput());
     Decision Apply(StateEvent event, EventInput input = EventInput());
     static void Post(HWND window, const ::Post& post);
+    // After a decision's posts: counts them delivered, and posts the notice of the
+    // application's end when that is due.
+    void NoteDelivered();
 
     // The one error line of a failure that is posted to the client: what failed, its cause,
     // and the reason posted. Never throws.
     static void TraceFailure(TraceSession session, const wchar_t* what, const std::wstring& detail,
                              const std::wstring& cause, ReasonCode reason) noexcept;
 
+    // Declared first so that it is destroyed last (see IKovaNotices::GetDestroyedEvent).
+    DestroyedSignal destroyed_;
     UniqueBstr m_bsApiVersion;
     bool m_bConstructed = false;
     ObjectState state_;

@@ -115,6 +115,13 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
         } else if (life_ != Life::kNotInitialized) {
             decision.refusal = S_ALREADY_INITIALIZED;
         } else {
+            if (pendingNotice_ != 0) {
+                // The ended session's outcomes outlasted Initialize's wait for them: its end is
+                // told now, before anything of the new session.
+                decision.window = pendingNoticeWindow_;
+                decision.Add(pendingNotice_, 0, 0);
+                pendingNotice_ = 0;
+            }
             life_ = Life::kInitializing;
             window_ = input.window;
             if (stopEvent_.IsValid()) ::ResetEvent(stopEvent_.Get());
@@ -413,6 +420,7 @@ void ObjectState::Decide(Decision& decision, StateEvent event, RequestTicket& ti
             }
         }
         ResetLocked(decision);
+        DecideEndNotice(decision);
         decision.taken = true;
         return;
 
@@ -518,12 +526,37 @@ void ObjectState::DecideDisconnection(Decision& decision, const Connection& conn
     }
 }
 
-void ObjectState::Delivered() {
+void ObjectState::DecideEndNotice(Decision& decision) {
+    if (endNoticeMessage_ == 0) return;
+    if (decision.postCount == 0 && undelivered_ == 0) {
+        decision.Add(endNoticeMessage_, 0, 0);
+        return;
+    }
+    pendingNotice_ = endNoticeMessage_;
+    pendingNoticeWindow_ = decision.window;
+}
+
+bool ObjectState::Delivered(HWND* window, Post* notice) {
+    bool due = false;
     {
         AutoLock lock(m_csState);
         if (undelivered_ > 0) --undelivered_;
+        if (undelivered_ == 0 && pendingNotice_ != 0) {
+            *window = pendingNoticeWindow_;
+            *notice = Post();
+            notice->message = pendingNotice_;
+            pendingNotice_ = 0;
+            ++undelivered_;
+            due = true;
+        }
     }
     ::WakeAllConditionVariable(&delivered_);
+    return due;
+}
+
+void ObjectState::SetApplicationEndedMessage(UINT message) {
+    AutoLock lock(m_csState);
+    endNoticeMessage_ = message;
 }
 
 bool ObjectState::WaitUntilDelivered(DWORD timeoutMs) { return WaitWhile(false, timeoutMs); }

@@ -197,8 +197,13 @@ public:
 
     // The one way the state changes. Never blocks, never posts; takes the lock for one step.
     Decision Transition(StateEvent event, RequestTicket& ticket, EventInput input = EventInput());
-    // After the posts of a decision that `delivers`: the client has heard of it.
-    void Delivered();
+    // After the posts of a decision that `delivers`: the client has heard of it. True when that
+    // was the last outcome of a session that the application ended and the client asked to be
+    // told of such an end: the notice is then to be posted to `window`, and counts as one more
+    // post to deliver (Delivered follows it too).
+    bool Delivered(HWND* window, Post* notice);
+    // The message of the application-ended notice (IKovaNotices), 0 for none.
+    void SetApplicationEndedMessage(UINT message);
     // Until every accepted request's outcome and every decided post has been delivered, at
     // most `timeoutMs`; false when the time ran out.
     bool WaitUntilDelivered(DWORD timeoutMs);
@@ -247,6 +252,9 @@ private:
     void DecideConnectEnded(Decision& decision, RequestTicket& ticket, const EventInput& input);
     void DecideDropped(Decision& decision);
     void DecideDisconnection(Decision& decision, const Connection& connection, const EventInput& input);
+    // The application ended the session just reset: its notice goes with this decision when
+    // nothing of the session is still to be delivered, else once the last outcome is.
+    void DecideEndNotice(Decision& decision);
 
     CriticalSection m_csState;
     CONDITION_VARIABLE delivered_;
@@ -260,6 +268,10 @@ private:
     // Accepted requests whose outcome, and decided posts that, have not been delivered yet.
     LONG undelivered_ = 0;
     bool shutDownWhenStarted_ = false;
+    UINT endNoticeMessage_ = 0;  // 0: nobody asked to hear of the application's end
+    // The notice of an ended session that waits for the session's last outcome (0: none).
+    UINT pendingNotice_ = 0;
+    HWND pendingNoticeWindow_ = nullptr;
     SessionResources resources_;
     UniqueHandle stopEvent_;
 };

@@ -1,12 +1,22 @@
 // kova_client.h: what a client of the Quimbel Kova Extensions component needs beside the
-// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), and the
-// name and one-line meaning of every ReturnCode, ReasonCode and window message.
+// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), the
+// name and one-line meaning of every ReturnCode, ReasonCode and window message, and the size of
+// the application's adapter list.
+//
+// Every name and meaning is a wide string (const wchar_t*), like every string of the component:
+// print them with wprintf("%ls") or std::wcout; "%hs" and "%s" in printf show only the first
+// letter.
+//
+// Also the optional interface IKovaNotices, which the type library does not hold.
 //
 // Everything is in namespace `kova`, so it never clashes with the enumerators of the generated
 // header. Header-only; needs nothing but <windows.h>.
 #pragma once
 
 #include <windows.h>
+#include <unknwn.h>
+
+#include <cwchar>
 
 namespace kova {
 
@@ -37,7 +47,7 @@ constexpr HRESULT E_INVALID_DISPLAY_TOPOLOGY = static_cast<HRESULT>(0x80049014L)
 // One row of a description table.
 struct CodeInfo {
     long value;
-    const wchar_t* name;     // the enumerator's name, "E_NOT_INITIALIZED"
+    const wchar_t* name;     // the enumerator's name, L"E_NOT_INITIALIZED"
     const wchar_t* meaning;  // one line, no final full stop
 };
 
@@ -99,6 +109,30 @@ inline constexpr CodeInfo kMessages[] = {
     {0x9008, L"WM_KOVA_DISCONNECT_FAILED", L"the disconnection failed; the object counts as not connected"},
 };
 
+// The optional interface of KovaExtensions objects, for clients that want to know what the
+// message set cannot tell: that the application ended the session while nothing was under way,
+// and when the object can no longer post to a window. QueryInterface answers it; it is not in the
+// type library and has no proxy, so it is used in the apartment that created the object. A
+// client that does not ask for it sees no difference.
+// {9F7C7296-5C56-486F-80F3-4DCD88A549B0}
+inline constexpr IID IID_IKovaNotices = {0x9F7C7296, 0x5C56, 0x486F, {0x80, 0xF3, 0x4D, 0xCD, 0x88, 0xA5, 0x49, 0xB0}};
+
+struct IKovaNotices : public IUnknown {
+    // From now on, when the application ends an open session (its pipe breaks), idle or not,
+    // the object posts `message` (wParam 0, lParam 0) to that session's window: after the
+    // object is back at not initialised, so that Initialize on receipt is accepted, and after
+    // every other message of the session. Not posted for a session that Shutdown or the last
+    // Release ends, nor for an Initialize that fails. `message` is WM_USER (0x0400) to 0xFFFF,
+    // outside 0x9000 to 0x9008; 0 posts nothing again (the default). E_INVALIDARG for another
+    // number.
+    virtual HRESULT STDMETHODCALLTYPE SetApplicationEndedMessage(UINT message) = 0;
+    // A new handle (SYNCHRONIZE access, the caller closes it) of an event that the object sets
+    // as its destruction ends: after its last worker and its session's reader are done with it,
+    // so that nothing of the object posts any more. The object is destroyed when the last
+    // client reference and the last worker's hold are gone. E_POINTER for a null `event`.
+    virtual HRESULT STDMETHODCALLTYPE GetDestroyedEvent(HANDLE* event) = 0;
+};
+
 template <size_t N>
 inline const CodeInfo* FindCode(const CodeInfo (&table)[N], long value) {
     for (const CodeInfo& row : table) {
@@ -124,6 +158,23 @@ inline const wchar_t* ReasonName(long reason, const wchar_t* fallback = L"(unkno
 inline const wchar_t* MessageName(UINT message, const wchar_t* fallback = L"(unknown message)") {
     const CodeInfo* row = DescribeMessage(message);
     return row ? row->name : fallback;
+}
+
+// The Kova application's messages hold at most 511 characters. Its answer with the adapter list
+// ("RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS,AdapterIds=" and the ids) leaves
+// room for this many characters of ids and separators, which the application fills with whole
+// ids only: about 25 ids of 16 characters. GetAdapterList("AllOnTheNetwork", ...) cannot name
+// more; the scan's WM_KOVA_ADAPTER_DISCOVERED messages name every adapter.
+constexpr size_t kMaxApplicationMessageLength = 511;
+constexpr size_t kMaxAdapterListLength = 439;
+// The shortest adapter id the component takes from a list.
+constexpr size_t kMinAdapterIdLength = 12;
+
+// True when a list of GetAdapterList("AllOnTheNetwork", "All") fills the application's answer so
+// far that not even one more id would fit: adapters may be missing from it.
+inline bool AdapterListMayBeCut(const wchar_t* list) {
+    const size_t length = list ? std::wcslen(list) : 0;
+    return length > 0 && length + 1 + kMinAdapterIdLength > kMaxAdapterListLength;
 }
 
 }  // namespace kova

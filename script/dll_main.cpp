@@ -20,6 +20,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             TheScriptModule().Term();
             ScriptSessionTypeInfo().Clear();
             ScriptEventTypeInfo().Clear();
+            ScriptSessionClassInfo().Clear();
         }
         break;
     }

@@ -4,24 +4,16 @@
 #include <utility>
 
 #include "base/deadline.h"
+#include "base/srw_lock.h"
 
-namespace {
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-}  // namespace
+bool IsSessionMessage(UINT message) {
+    return (message >= WM_KOVA_INITIALIZED && message <= WM_KOVA_DISCONNECT_FAILED) ||
+           message == WM_SCRIPT_APPLICATION_ENDED;
+}
 
 SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     SessionEvent event;
+    if (message == WM_SCRIPT_APPLICATION_ENDED) return event;
     event.message = message;
     event.reason = static_cast<LONG>(wParam);
     if (MessageCarriesString(message)) {

@@ -10,7 +10,12 @@
 #include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
 
-// One window message of the component, with the string of its lParam owned here.
+// The companion's own message for the application's end, which the component posts to the
+// session's window when asked to (IKovaNotices); the component's message set has none for it.
+constexpr UINT WM_SCRIPT_APPLICATION_ENDED = WM_APP + 0x100;
+
+// One window message of the component, with the string of its lParam owned here. The
+// application's end is the event whose message is 0.
 struct SessionEvent {
     UINT message = 0;
     LONG reason = 0;       // wParam: a ReasonCode
@@ -18,6 +23,9 @@ struct SessionEvent {
     LONG count = 0;        // lParam of WM_KOVA_SCAN_COMPLETE
 };
 
+// Whether the session's window turns `message` into an event: the component's messages and
+// WM_SCRIPT_APPLICATION_ENDED.
+bool IsSessionMessage(UINT message);
 // Turns a posted message into an event, taking the lParam string of the messages that carry one.
 SessionEvent EventFromMessage(UINT message, WPARAM wParam, LPARAM lParam);
 // The messages whose lParam is an automation string that passes to the receiver.

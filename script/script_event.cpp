@@ -34,8 +34,14 @@ TypeInfoHolder& ScriptEventTypeInfo() {
 }
 
 const wchar_t* EventNameOfMessage(UINT message) {
+    if (message == 0) return L"ApplicationEnded";
     if (message < WM_KOVA_INITIALIZED || message > WM_KOVA_DISCONNECT_FAILED) return nullptr;
     return kEventNames[message - WM_KOVA_INITIALIZED];
+}
+
+DISPID EventDispId(UINT message) {
+    if (message == 0) return kApplicationEndedDispId;
+    return static_cast<DISPID>(message - WM_KOVA_INITIALIZED + 1);
 }
 
 HRESULT CScriptEvent::InternalQueryInterface(REFIID iid, void** object) {
@@ -64,7 +70,10 @@ STDMETHODIMP CScriptEvent::get_Message(LONG* message) {
     return ReturnNumber(static_cast<LONG>(event_.message), message);
 }
 
-STDMETHODIMP CScriptEvent::get_Reason(BSTR* reason) { return ReturnText(kova::ReasonName(event_.reason, L""), reason); }
+STDMETHODIMP CScriptEvent::get_Reason(BSTR* reason) {
+    // The application's end comes with no reason: it is no message of the component.
+    return ReturnText(event_.message == 0 ? L"" : kova::ReasonName(event_.reason, L""), reason);
+}
 
 STDMETHODIMP CScriptEvent::get_ReasonCode(LONG* reasonCode) { return ReturnNumber(event_.reason, reasonCode); }
 

@@ -13,8 +13,13 @@
 // The type information of IScriptEvent from the registered QuimbelKovaScriptLib 1.0.
 TypeInfoHolder& ScriptEventTypeInfo();
 
-// The event's name for a WM_KOVA_* message ("Initialized"...), null for another number.
+// The event's name for a WM_KOVA_* message ("Initialized"...) and "ApplicationEnded" for 0,
+// null for another number.
 const wchar_t* EventNameOfMessage(UINT message);
+// The DISPID of the event's method in IScriptSessionEvents: 1 for WM_KOVA_INITIALIZED onwards,
+// in the messages' order, and 10 for the application's end.
+constexpr DISPID kApplicationEndedDispId = 10;
+DISPID EventDispId(UINT message);
 
 class CScriptEvent : public ComObjectRootMT, public DispatchImpl<IScriptEvent, &ScriptEventTypeInfo> {
 public:

@@ -1,12 +1,15 @@
 #include "script/script_session.h"
 
 #include <oleauto.h>
+#include <olectl.h>
 
+#include <new>
 #include <utility>
 
 #include "base/trace_log.h"
 #include "base/unique_bstr.h"
 #include "kova_client.h"
+#include "script/connection_enumerators.h"
 #include "script/script_arguments.h"
 #include "script/script_errors.h"
 #include "script/script_event.h"
@@ -17,6 +20,15 @@ HRESULT NullOutPointer() {
     return RaiseError(kova::E_INVALID_PARAMETER, L"E_INVALID_PARAMETER: a null out pointer");
 }
 
+// Whether the calling thread is a single-threaded apartment: a thread with a message loop, where
+// the session's sinks are called.
+bool InSingleThreadedApartment() {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return false;  // not initialised: the implicit MTA
+    return type == APTTYPE_STA || type == APTTYPE_MAINSTA;
+}
+
 }  // namespace
 
 TypeInfoHolder& ScriptSessionTypeInfo() {
@@ -24,8 +36,17 @@ TypeInfoHolder& ScriptSessionTypeInfo() {
     return holder;
 }
 
+TypeInfoHolder& ScriptSessionClassInfo() {
+    static TypeInfoHolder holder(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, CLSID_ScriptSession);
+    return holder;
+}
+
 HRESULT CScriptSession::FinalConstruct() {
-    HRESULT hr = window_.Start();
+    // Sinks are called on this thread when it has a message loop (a single-threaded
+    // apartment), else on the window thread, which then joins the multithreaded apartment.
+    const bool singleThreaded = InSingleThreadedApartment();
+    HRESULT hr = delivery_.Start(singleThreaded);
+    if (SUCCEEDED(hr)) hr = window_.Start(!singleThreaded);
     if (FAILED(hr)) return hr;
     // A component that cannot be created does not stop the session from being made: every
     // member then raises the reason, which a script can show, where a failed creation would
@@ -35,15 +56,33 @@ HRESULT CScriptSession::FinalConstruct() {
     if (FAILED(innerResult_)) {
         KOVA_TRACE_ERROR(kNoTraceSession, L"Script session: CoCreateInstance of KovaExtensions failed with 0x%08lX",
                          static_cast<unsigned long>(innerResult_));
+        return S_OK;
+    }
+    // The application's end while nothing is under way reaches the window too. A component
+    // without the interface leaves the session without that event.
+    ComPtr<kova::IKovaNotices> notices;
+    if (SUCCEEDED(inner_->QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()))) {
+        notices->SetApplicationEndedMessage(WM_SCRIPT_APPLICATION_ENDED);
     }
     return S_OK;
 }
 
 void CScriptSession::FinalRelease() {
-    // The inner object first: its final release may end a session and post its last messages,
-    // which still reach the window. Workers that outlive it find no window and keep their strings.
+    // No sink is called from now on; the sinks are let go.
+    delivery_.Close();
+    connectionPoint_.Clear();
+    // The inner object's final release may end a session and post its last messages; workers
+    // that outlive it may post more. The window takes them until the component says that
+    // nothing of it can post any more: a window destroyed earlier would lose what reached it.
+    UniqueHandle componentGone;
+    if (inner_) {
+        ComPtr<kova::IKovaNotices> notices;
+        if (SUCCEEDED(inner_->QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()))) {
+            notices->GetDestroyedEvent(componentGone.Receive());
+        }
+    }
     inner_.Reset();
-    window_.Stop();
+    window_.Stop(componentGone.Get(), kComponentGoneBoundMs);
     events_.Clear();
 }
 
@@ -56,6 +95,14 @@ HRESULT CScriptSession::InternalQueryInterface(REFIID iid, void** object) {
         *object = static_cast<ISupportErrorInfo*>(this);
         return S_OK;
     }
+    if (iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(this);
+        return S_OK;
+    }
+    if (iid == IID_IProvideClassInfo || iid == IID_IProvideClassInfo2) {
+        *object = static_cast<IProvideClassInfo2*>(this);
+        return S_OK;
+    }
     *object = nullptr;
     return E_NOINTERFACE;
 }
@@ -63,6 +110,58 @@ HRESULT CScriptSession::InternalQueryInterface(REFIID iid, void** object) {
 STDMETHODIMP CScriptSession::InterfaceSupportsErrorInfo(REFIID iid) {
     return iid == IID_IScriptSession ? S_OK : S_FALSE;
 }
+
+STDMETHODIMP CScriptSession::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (!points) return E_POINTER;
+    *points = nullptr;
+    try {
+        return CreateConnectionPointsEnumerator({&connectionPoint_}, points);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP CScriptSession::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    if (iid != DIID_IScriptSessionEvents) return CONNECT_E_NOCONNECTION;
+    connectionPoint_.AddRef();
+    *point = &connectionPoint_;
+    return S_OK;
+}
+
+STDMETHODIMP CScriptSession::GetClassInfo(ITypeInfo** info) { return ScriptSessionClassInfo().GetTypeInfo(info); }
+
+STDMETHODIMP CScriptSession::GetGUID(DWORD kind, GUID* guid) {
+    if (!guid) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *guid = GUID_NULL;
+        return E_INVALIDARG;
+    }
+    *guid = DIID_IScriptSessionEvents;
+    return S_OK;
+}
+
+// While a sink is advised, events are for the sinks; the queue serves clients without sinks,
+// so a client that only handles events does not fill memory with them.
+void CScriptSession::Take(SessionEvent event) {
+    if (connectionPoint_.HasSinks() && delivery_.IsOpen()) {
+        delivery_.Push(std::move(event));
+        return;
+    }
+    events_.Push(std::move(event));
+}
+
+bool CScriptSession::TryHold() { return InternalTryAddRef(); }
+
+void CScriptSession::Deliver(SessionEvent event) {
+    const DISPID method = EventDispId(event.message);
+    ComPtr<IDispatch> object;
+    if (FAILED(CScriptEvent::Create(std::move(event), object.Receive()))) return;
+    connectionPoint_.Raise(method, object.Get());
+}
+
+bool CScriptSession::Unhold() { return static_cast<IScriptSession*>(this)->Release() != 0; }
 
 IKovaExtensions* CScriptSession::Inner() {
     if (inner_) {

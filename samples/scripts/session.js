@@ -61,10 +61,11 @@ for (var i = 0; i < items.length; ++i) {
     WScript.Echo("  " + items[i] + ": " + session.AdapterInfo(adapter, items[i]));
 }
 
-// The mode is a number or a name: "Extended", "Clone", "LocalOnly" (or "internal"),
-// "ExternalOnly" (or "external"), "Default".
-WScript.Echo("Connecting " + adapter + " in Extended mode");
-session.Connect(adapter, "Extended");
+// The mode is a number or a name: "Default", "Extended", "Clone", "LocalOnly" (or "internal"),
+// "ExternalOnly" (or "external"). Default leaves the screens as they are; the others change the
+// PC's display arrangement once the adapter is connected.
+WScript.Echo("Connecting " + adapter + " in Default mode");
+session.Connect(adapter, "Default");
 WScript.Echo("  " + describe(session.WaitForEvent(EVENT_TIMEOUT)));
 var connected = session.HostStatus("ConnectedAdapterID");
 WScript.Echo("Connected adapter: " + connected);

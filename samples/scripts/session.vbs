@@ -62,10 +62,11 @@ For Each item In Array("Name", "Version", "State", "Media", "Signal")
     WScript.Echo "  " & item & ": " & session.AdapterInfo(adapter, item)
 Next
 
-' The mode is a number or a name: "Extended", "Clone", "LocalOnly" (or "internal"),
-' "ExternalOnly" (or "external"), "Default".
-WScript.Echo "Connecting " & adapter & " in Extended mode"
-result = session.Connect(adapter, "Extended")
+' The mode is a number or a name: "Default", "Extended", "Clone", "LocalOnly" (or "internal"),
+' "ExternalOnly" (or "external"). Default leaves the screens as they are; the others change the
+' PC's display arrangement once the adapter is connected.
+WScript.Echo "Connecting " & adapter & " in Default mode"
+result = session.Connect(adapter, "Default")
 WScript.Echo "  " & Describe(session.WaitForEvent(EventTimeout))
 connected = session.HostStatus("ConnectedAdapterID")
 WScript.Echo "Connected adapter: " & connected

@@ -5,108 +5,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/kova_run.h"
+#include "tests/cli/kova_cli_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
 
 using nlohmann::json;
-
-const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
-
-// Two audio-video adapters and an audio-only one, the first the default.
-const char kThreeAdapters[] =
-    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
-    "adapter=KOVA-7F3A-000002|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
-    "adapter=KOVA-7F3A-000003|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
-    "default_adapter=KOVA-7F3A-000001\n"
-    "shutdown_linger_ms=2000\n";
-
-std::wstring TempPath(const wchar_t* suffix) {
-    static int counter = 0;
-    wchar_t folder[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + L"kova_cli_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-           std::to_wstring(++counter) + suffix;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The JSON lines with an "event" field, as "event" or "event:adapter".
-std::vector<std::string> Events(const std::vector<json>& lines) {
-    std::vector<std::string> events;
-    for (const json& line : lines) {
-        if (!line.contains("event")) continue;
-        std::string event = line["event"].get<std::string>();
-        if (line.contains("adapter")) event += ":" + line["adapter"].get<std::string>();
-        events.push_back(event);
-    }
-    return events;
-}
-
-// The result line of `command` (and `step`, when given); an empty object when there is none.
-json ResultOf(const std::vector<json>& lines, const std::string& command, const std::string& step = "") {
-    for (const json& line : lines) {
-        if (line.value("command", "") == command && line.value("step", "") == step) return line;
-    }
-    ADD_FAILURE() << "no result line for " << command << " " << step;
-    return json::object();
-}
-
-class KovaCliTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InstallApplication();
-        logPath_ = TempPath(L".log");
-        ::SetEnvironmentVariableW(L"KOVA_APP_LOG", logPath_.c_str());
-        UseScenario(kThreeAdapters);
-    }
-
-    void TearDown() override {
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallEntry);
-        ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
-        ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", nullptr);
-        ::DeleteFileW(logPath_.c_str());
-        ::DeleteFileW(scenarioPath_.c_str());
-    }
-
-    static void InstallApplication() {
-        SetRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntry, L"DisplayName", L"Quimbel(R) Kova");
-        SetRegistryDword(HKEY_LOCAL_MACHINE, kUninstallEntry, L"VersionMajor", 2);
-        SetRegistryDword(HKEY_LOCAL_MACHINE, kUninstallEntry, L"VersionMinor", 1);
-        SetRegistryString(HKEY_LOCAL_MACHINE, kUninstallEntry, L"InstallLocation", WinePathFromUnix(KOVA_APP_DIR) + L"\\");
-    }
-
-    void UseScenario(const std::string& text) {
-        if (!scenarioPath_.empty()) ::DeleteFileW(scenarioPath_.c_str());
-        scenarioPath_ = TempPath(L".scenario");
-        std::ofstream(scenarioPath_.c_str(), std::ios::binary) << text;
-        ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", scenarioPath_.c_str());
-    }
-
-    // The request words of the stand-in's log ("START", "SCAN", ...).
-    std::vector<std::string> Requests() const {
-        std::vector<std::string> words;
-        std::ifstream log(logPath_.c_str(), std::ios::binary);
-        for (std::string line; std::getline(log, line);) words.push_back(line.substr(0, line.find(':')));
-        return words;
-    }
-
-    // kova with the object from the built DLL.
-    static KovaResult Kova(const std::wstring& arguments, const std::string& input = "") {
-        return RunKova(DllArgument() + L" " + arguments, input);
-    }
-
-    std::wstring logPath_;
-    std::wstring scenarioPath_;
-};
 
 TEST_F(KovaCliTest, HelpListsEveryCommandAndTheExitCodes) {
     KovaResult help = RunKova(L"--help");
@@ -129,7 +39,8 @@ TEST_F(KovaCliTest, HelpListsEveryCommandAndTheExitCodes) {
 }
 
 TEST_F(KovaCliTest, BadArgumentsGiveExitOneAndTheUsage) {
-    for (const wchar_t* arguments : {L"", L"bogus", L"--bogus status", L"list --type pictures", L"info",
+    // A mistyped command gets one line instead (kova_cli_explains_test.cpp).
+    for (const wchar_t* arguments : {L"", L"--bogus status", L"list --type pictures", L"info",
                                      L"connect --mode sideways", L"--timeout -1 status", L"scan --timeout soon",
                                      L"screen-mode", L"--quiet --verbose status"}) {
         KovaResult run = Kova(arguments);
@@ -253,18 +164,24 @@ TEST_F(KovaCliTest, CheckFindsTheEntryBehindASubKeyNameOfTheLongestLength) {
 
 TEST_F(KovaCliTest, NotInstalledGivesExitTwoWithASentence) {
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallEntry);
+    // Each says so and what to do: install the application, or register the SDK's stand-in.
     for (const wchar_t* command : {L"check", L"status", L"scan", L"connect --for 1"}) {
         KovaResult run = Kova(command);
-        EXPECT_EQ(run.exitCode, 2u) << std::string(command, command + wcslen(command)) << "\n" << run.err;
-        EXPECT_TRUE(Contains(run.err, "The Kova application is not installed")) << run.err;
+        EXPECT_EQ(run.exitCode, 2u) << Narrow(command) << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, "Kova application is not installed")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "tools\\KovaApp.exe /Install")) << run.err;
     }
     KovaResult machine = Kova(L"--json status");
     EXPECT_EQ(machine.exitCode, 2u);
-    json initialize = ResultOf(JsonLines(machine.out), "status", "Initialize");
+    json initialize = ResultOf(JsonLines(machine.out), "status");
+    EXPECT_EQ(initialize["failed_step"], "Initialize");
     EXPECT_EQ(initialize["code"]["name"], "E_INVALID_KOVAVERSION");
     EXPECT_EQ(initialize["code"]["value"], 0x8004900Du);
     EXPECT_EQ(initialize["ok"], false);
-    EXPECT_TRUE(Contains(initialize.value("error", ""), "not installed")) << initialize;
+    // The component's description, with its cause.
+    EXPECT_TRUE(Contains(initialize.value("error", ""), "E_INVALID_KOVAVERSION: the Kova application is not installed")) << initialize;
+    EXPECT_TRUE(Contains(initialize.value("error", ""), "DisplayName")) << initialize;
+    EXPECT_TRUE(Contains(initialize.value("hint", ""), "KovaApp.exe /Install")) << initialize;
     EXPECT_TRUE(Requests().empty());
 }
 
@@ -306,8 +223,8 @@ TEST_F(KovaCliTest, ScanPrintsEachAdapterAsDiscoveredThenTheCount) {
     EXPECT_EQ(scan["ok"], true);
     EXPECT_EQ(scan["count"], 3);
     EXPECT_EQ(ResultOf(lines, "scan", "Shutdown")["ok"], true);
-    // The result comes after the events it sums up.
-    EXPECT_EQ(lines.back()["step"], "Shutdown");
+    // The command's result comes last, after the events it sums up and the Shutdown.
+    EXPECT_EQ(lines.back(), scan);
 
     // Quiet: the results alone.
     std::vector<json> quiet = JsonLines(Kova(L"--json --quiet scan").out);
@@ -339,7 +256,8 @@ TEST_F(KovaCliTest, ListGivesOneIdALine) {
     }
     json list = ResultOf(JsonLines(Kova(L"--json list --type video").out), "list");
     EXPECT_EQ(list["adapters"], json({"KOVA-7F3A-000001", "KOVA-7F3A-000002"}));
-    EXPECT_EQ(list["type"], "Video");
+    EXPECT_EQ(list["adapter_type"], "Video");
+    EXPECT_EQ(list["may_be_cut"], false);
 }
 
 TEST_F(KovaCliTest, InfoGivesTheFiveItems) {
@@ -349,8 +267,10 @@ TEST_F(KovaCliTest, InfoGivesTheFiveItems) {
                                                           "Media: AT_AUDIO_VIDEO", "Signal: -61"}));
     KovaResult unknown = Kova(L"--json info KOVA-NOT-THERE-0");
     EXPECT_EQ(unknown.exitCode, 3u);
-    json info = ResultOf(JsonLines(unknown.out), "info", "Name");
+    json info = ResultOf(JsonLines(unknown.out), "info");
     EXPECT_EQ(info["code"]["name"], "E_ADAPTER_NOT_FOUND");
+    EXPECT_EQ(info["failed_step"], "GetAdapterInformation");
+    EXPECT_EQ(info["item"], "Name");
     EXPECT_EQ(info["ok"], false);
 }
 
@@ -374,7 +294,8 @@ TEST_F(KovaCliTest, ConnectForOneSecondEndsDisconnected) {
     EXPECT_EQ(connect["ok"], true);
     EXPECT_EQ(connect["adapter"], "KOVA-7F3A-000001");
     EXPECT_EQ(connect["mode"], 2);
-    EXPECT_EQ(ResultOf(lines, "disconnect")["reason"], "RC_USER_DISCONNECTED");
+    EXPECT_EQ(ResultOf(lines, "connect", "DisconnectAdapter")["reason"], "RC_USER_DISCONNECTED");
+    EXPECT_EQ(connect["reason"], "RC_USER_DISCONNECTED");
 }
 
 TEST_F(KovaCliTest, AFailingConnectGivesExitThreeNamingTheReason) {
@@ -405,10 +326,12 @@ TEST_F(KovaCliTest, ADropWhileConnectedEndsTheStayWithExitThree) {
     EXPECT_EQ(run.exitCode, 3u) << run.err;
     std::vector<json> lines = JsonLines(run.out);
     EXPECT_EQ(Events(lines), (std::vector<std::string>{"initialized", "connected", "disconnected:KOVA-7F3A-000001"}));
-    auto dropped = std::find_if(lines.begin(), lines.end(),
-                                [](const json& line) { return line.value("command", "") == "connect" && !line.value("ok", true); });
-    ASSERT_NE(dropped, lines.end()) << run.out;
-    EXPECT_EQ((*dropped)["reason"], "RC_CONNECTION_DROPPED");
+    json dropped = ResultOf(lines, "connect");
+    EXPECT_EQ(dropped["ok"], false);
+    EXPECT_EQ(dropped["reason"], "RC_CONNECTION_DROPPED");
+    // The adapter dropped; the application did not end.
+    EXPECT_FALSE(dropped.contains("application_ended")) << dropped;
+    EXPECT_EQ(ResultOf(lines, "connect", "Shutdown")["ok"], true);
     // Nothing left to disconnect: the session just ends.
     std::vector<std::string> requests = Requests();
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "DISCONNECT"), 0);
@@ -438,10 +361,11 @@ TEST_F(KovaCliTest, AnInterruptShutsTheObjectDown) {
     ::CloseHandle(trigger);
 
     std::vector<json> lines = JsonLines(run.Out());
-    auto unfinished = std::find_if(lines.begin(), lines.end(), [](const json& line) { return line.contains("interrupted"); });
-    ASSERT_NE(unfinished, lines.end()) << run.Out();
-    EXPECT_EQ((*unfinished)["command"], "connect");
-    EXPECT_EQ((*unfinished)["ok"], false);
+    ASSERT_FALSE(lines.empty()) << run.Out();
+    json unfinished = lines.back();
+    EXPECT_EQ(unfinished["interrupted"], true) << run.Out();
+    EXPECT_EQ(unfinished["command"], "connect");
+    EXPECT_EQ(unfinished["ok"], false);
     EXPECT_EQ(ResultOf(lines, "connect", "Shutdown")["ok"], true);
     // Shutdown ends the connection first.
     std::vector<std::string> requests = Requests();
@@ -482,7 +406,17 @@ TEST_F(KovaCliTest, ShellRunsManyStepsInOneSession) {
                                                        "adapter_discovered:KOVA-7F3A-000003", "scan_complete", "connected",
                                                        "disconnected:KOVA-7F3A-000001"}));
     EXPECT_EQ(ResultOf(lines, "list")["adapters"], json({"KOVA-7F3A-000001"}));
-    EXPECT_EQ(ResultOf(lines, "connect", "StartConnectionToAdapter")["code"]["name"], "E_CONNECTED");
+    auto refused = std::find_if(lines.begin(), lines.end(),
+                                [](const json& line) { return line.value("failed_step", "") == "StartConnectionToAdapter"; });
+    ASSERT_NE(refused, lines.end()) << run.out;
+    EXPECT_EQ((*refused)["command"], "connect");
+    EXPECT_EQ((*refused)["code"]["name"], "E_CONNECTED");
+    // The shell's own result: the first failure, and how many steps ran.
+    json shell = lines.back();
+    EXPECT_EQ(shell["command"], "shell");
+    EXPECT_EQ(shell["ok"], false);
+    EXPECT_EQ(shell["code"]["name"], "E_CONNECTED");
+    EXPECT_EQ(shell["failures"], 2);
     EXPECT_EQ(ResultOf(lines, "disconnect")["ok"], true);
     // One session: one START, and nothing after quit.
     std::vector<std::string> requests = Requests();

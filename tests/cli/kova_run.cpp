@@ -1,9 +1,8 @@
 #include "tests/cli/kova_run.h"
 
-#include <tlhelp32.h>
-
 #include <gtest/gtest.h>
 
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -143,20 +142,13 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
     return parsed;
 }
 
+std::vector<DWORD> ApplicationsOf(DWORD parent) { return ChildProcesses(parent, L"KovaApp.exe"); }
+
 bool WaitForApplicationsOf(DWORD parent, DWORD timeoutMs) {
-    std::vector<HANDLE> running;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot != INVALID_HANDLE_VALUE) {
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-            if (entry.th32ParentProcessID != parent || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
-            if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) running.push_back(process);
-        }
-        ::CloseHandle(snapshot);
-    }
     bool ended = true;
-    for (HANDLE process : running) {
+    for (DWORD id : ApplicationsOf(parent)) {
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+        if (!process) continue;  // ended already
         ended = ::WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0 && ended;
         ::CloseHandle(process);
     }

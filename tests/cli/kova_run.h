@@ -68,5 +68,7 @@ std::vector<nlohmann::json> JsonLines(const std::string& out);
 // The lines of a text.
 std::vector<std::string> Lines(const std::string& text);
 
+// The KovaApp.exe processes that process `parent` started and that still run.
+std::vector<DWORD> ApplicationsOf(DWORD parent);
 // Waits until no KovaApp.exe started by process `parent` runs any more.
 bool WaitForApplicationsOf(DWORD parent, DWORD timeoutMs);

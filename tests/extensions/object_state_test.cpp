@@ -427,12 +427,113 @@ TEST(ObjectStateTest, UndeliveredOutcomesAreCountedUntilDelivered) {
     const Decision post = state.Transition(StateEvent::kDiscovered, none, std::move(discovered));
     ASSERT_TRUE(post.delivers);
     EXPECT_FALSE(state.WaitUntilDelivered(0));
-    state.Delivered();  // the discovery
+    HWND window = nullptr;
+    Post notice;
+    EXPECT_FALSE(state.Delivered(&window, &notice));  // the discovery
     EXPECT_FALSE(state.WaitUntilDelivered(0)) << "the scan's outcome is still to come";
     const Decision outcome = state.Transition(StateEvent::kScanEnded, scan.ticket);
     ASSERT_TRUE(outcome.delivers);
-    state.Delivered();
+    EXPECT_FALSE(state.Delivered(&window, &notice));
     EXPECT_TRUE(state.WaitUntilDelivered(0));
+}
+
+// The notice of the application's end, for a client that asked for it: after the reset and
+// after every other message of the session, whoever delivers the last of them.
+TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {
+    const UINT kNotice = WM_APP + 7;
+    HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
+    struct Case {
+        const char* what;
+        bool connected;
+        bool scanning;
+    } cases[] = {{"idle", false, false}, {"connected", true, false}, {"scanning", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectState state;
+        state.SetApplicationEndedMessage(kNotice);
+        StateSnapshot ready;
+        ready.life = Life::kReady;
+        ready.window = window;
+        if (c.connected) {
+            ready.hasConnection = true;
+            ready.connection.adapterId = kAdapter;
+            ready.connection.phase = ConnectionPhase::kConnected;
+            ready.connection.written = ready.connection.reported = true;
+        }
+        state.SetForTest(ready);
+        RequestTicket scan;
+        if (c.scanning) {
+            RequestTicket none;
+            Decision accepted = state.Transition(StateEvent::kScanAccepted, none);
+            ASSERT_TRUE(accepted.taken);
+            scan = accepted.ticket;
+        }
+        RequestTicket none;
+        EventInput ended;
+        ended.session = 1;
+        const Decision end = state.Transition(StateEvent::kSessionEnded, none, std::move(ended));
+        ASSERT_TRUE(end.taken);
+        EXPECT_EQ(0u, end.after) << "reset before the client hears of the end";
+        EXPECT_EQ(window, end.window);
+        std::vector<UINT> posted;
+        for (int i = 0; i < end.postCount; ++i) posted.push_back(end.posts[i].message);
+        HWND noticeWindow = nullptr;
+        Post notice;
+        bool due = end.delivers && state.Delivered(&noticeWindow, &notice);
+        if (c.scanning) {
+            EXPECT_FALSE(due) << "the scan's outcome comes first";
+            const Decision outcome = state.Transition(StateEvent::kScanEnded, scan);
+            for (int i = 0; i < outcome.postCount; ++i) posted.push_back(outcome.posts[i].message);
+            due = state.Delivered(&noticeWindow, &notice);
+        }
+        if (due) {
+            EXPECT_EQ(window, noticeWindow);
+            posted.push_back(notice.message);
+            EXPECT_FALSE(state.Delivered(&noticeWindow, &notice));
+        }
+        std::vector<UINT> expected;
+        if (c.connected) expected.push_back(WM_KOVA_DISCONNECTED);
+        if (c.scanning) expected.push_back(WM_KOVA_SCAN_COMPLETE);
+        expected.push_back(kNotice);
+        EXPECT_EQ(expected, posted);
+        EXPECT_TRUE(state.WaitUntilDelivered(0));
+    }
+}
+
+TEST(ObjectStateTest, ANoticeStillDueWhenInitializeIsAcceptedGoesFirstAndNoneForShutdown) {
+    const UINT kNotice = WM_APP + 7;
+    HWND oldWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
+    HWND newWindow = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x5678));
+    ObjectState state;
+    state.SetApplicationEndedMessage(kNotice);
+    StateSnapshot ready;
+    ready.life = Life::kReady;
+    ready.window = oldWindow;
+    state.SetForTest(ready);
+    RequestTicket none;
+    ASSERT_TRUE(state.Transition(StateEvent::kScanAccepted, none).taken);  // its outcome never comes
+    EventInput ended;
+    ended.session = 1;
+    ASSERT_TRUE(state.Transition(StateEvent::kSessionEnded, none, std::move(ended)).taken);
+    EventInput initialize;
+    initialize.window = newWindow;
+    const Decision accepted = state.Transition(StateEvent::kInitializeAccepted, none, std::move(initialize));
+    ASSERT_TRUE(accepted.taken);
+    ASSERT_EQ(1, accepted.postCount);
+    EXPECT_EQ(kNotice, accepted.posts[0].message);
+    EXPECT_EQ(oldWindow, accepted.window) << "to the window of the session that ended";
+
+    // The client's own Shutdown is no end to tell of.
+    ObjectState closing;
+    closing.SetApplicationEndedMessage(kNotice);
+    closing.SetForTest(ready);
+    Decision begun = closing.Transition(StateEvent::kShutdownBegun, none);
+    ASSERT_TRUE(begun.taken);
+    const Decision reset = closing.Transition(StateEvent::kReset, begun.ticket);
+    EXPECT_EQ(0, reset.postCount);
+    HWND window = nullptr;
+    Post notice;
+    EXPECT_FALSE(closing.Delivered(&window, &notice));
 }
 
 }  // namespace

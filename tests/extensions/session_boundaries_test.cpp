@@ -198,20 +198,25 @@ TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
 
 // The application drops the connection while the DISCONNECT is under way, then answers that
 // nothing is connected: one WM_KOVA_DISCONNECTED, with RC_CONNECTION_DROPPED.
+// Connects, asks for the disconnection and gathers what the disconnection brings.
+void ConnectThenDisconnect(StandInRun& session) {
+    MessageWindow& window = session.Window();
+    ASSERT_EQ(S_SUCCESS, Connect(session.Object(), L"KOVA-7F3A-000001"));
+    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
+    window.Clear();
+    ASSERT_EQ(S_SUCCESS, Disconnect(session.Object()));
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() >= 1; }, 5000));
+    window.PumpFor(200);  // a second message would come within this
+}
+
 TEST(DisconnectionOutcomeTest, ADropThatCrossesTheDisconnectionIsReportedOnce) {
     StandInRun session(std::string(kThreeAdapters) + "disconnect=dropped\n");
     ASSERT_TRUE(session.Start());
-    CKovaExtensions& object = session.Object();
+    ConnectThenDisconnect(session);
     MessageWindow& window = session.Window();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    window.Clear();
-    ASSERT_EQ(S_SUCCESS, Disconnect(object));
-    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() >= 1; }, 5000));
-    window.PumpFor(200);
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(window));
     EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
-    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), session.Object().State());
 }
 
 // Unscripted: a drop 1-2 ms after the confirmation, with DisconnectAdapter called on
@@ -243,16 +248,9 @@ TEST(DisconnectionOutcomeTest, APipeBreakDuringADisconnectionIsADrop) {
     // START, GETADAPTERLIST, GETADAPTERINFO, CONNECT, then DISCONNECT closes the pipe.
     StandInRun session(std::string(kThreeAdapters) + "close_after_requests=5\n");
     ASSERT_TRUE(session.Start());
-    CKovaExtensions& object = session.Object();
-    MessageWindow& window = session.Window();
-    ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
-    ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    window.Clear();
-    ASSERT_EQ(S_SUCCESS, Disconnect(object));
-    ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() >= 1; }, 5000));
-    window.PumpFor(150);
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(window));
-    EXPECT_EQ(0u, object.State());
+    ConnectThenDisconnect(session);
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(session.Window()));
+    EXPECT_EQ(0u, session.Object().State());
 }
 
 // A connection in Extended mode waits for the screens to settle; Shutdown then ends that wait,

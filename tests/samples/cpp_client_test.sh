@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The C++ client sample: it includes nothing but the SDK's client files, builds on its own
-# against an include/ folder that holds only them, and runs a whole session against the stand-in
-# Kova application, by ProgID (registered with regsvr32) and from the DLL's path (unregistered).
+# The C++ client sample: it includes nothing but the SDK's client files and runs a whole session
+# against the stand-in Kova application, by ProgID (registered with regsvr32) and from the DLL's
+# path (unregistered). Its build on its own, from an installed SDK, is sdk_layout_test's.
 set -euo pipefail
 
 while [ $# -gt 0 ]; do
@@ -11,8 +11,6 @@ while [ $# -gt 0 ]; do
     --client) client=$2 ;;
     --dll) dll=$2 ;;
     --app-dir) app_dir=$2 ;;
-    --generated) generated=$2 ;;
-    --toolchain) toolchain=$2 ;;
     --arch) arch=$2 ;;
     --work) work=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -51,24 +49,11 @@ sample="$source_dir/samples/cpp_client/main.cpp"
 internal=$(grep -E '^#include "' "$sample" | grep -vE '^#include "(QuimbelKovaLib\.h|kova_client\.h)"$' || true)
 check "the sample includes only QuimbelKovaLib.h and kova_client.h" test -z "$internal"
 
-# 2. Built on its own, as a user builds it, from an include/ folder with the three files alone.
 rm -rf "$work"
-mkdir -p "$work/sdk/include"
-cp "$generated/QuimbelKovaLib.h" "$generated/QuimbelKovaLib_i.c" "$source_dir/interface/kova_client.h" "$work/sdk/include/"
-built=0
-if cmake -S "$source_dir/samples/cpp_client" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-     -DKOVA_TARGET_ARCH="$arch" -DKOVA_SDK_DIR="$work/sdk" >"$work/configure.log" 2>&1 &&
-   cmake --build "$work/build" >"$work/build.log" 2>&1; then
-  built=1
-else
-  cat "$work/configure.log" "$work/build.log" 2>/dev/null || true
-fi
-check "the sample builds on its own against KOVA_SDK_DIR" test $built -eq 1
-check "the standalone build made kova_cpp_client.exe" test -f "$work/build/kova_cpp_client.exe"
-
+mkdir -p "$work"
 bash "$source_dir/tools/install-kova-app.sh" "$prefix" "$app_dir" >/dev/null
 
-# 3. By ProgID through the registration.
+# 2. By ProgID through the registration.
 wine_run "$regsvr32" /s "$win_dll" </dev/null
 status=0
 wine_run "$client" </dev/null >"$work/progid.out" 2>&1 || status=$?
@@ -95,21 +80,21 @@ for line in \
 done
 wine_run "$regsvr32" /s /u "$win_dll" </dev/null
 
-# 4. The standalone build from the DLL's path, with nothing registered.
+# 3. From the DLL's path, with nothing registered.
 status=0
-wine_run "$work/build/kova_cpp_client.exe" "$win_dll" </dev/null >"$work/dll.out" 2>&1 || status=$?
+wine_run "$client" "$win_dll" </dev/null >"$work/dll.out" 2>&1 || status=$?
 tr -d '\r' <"$work/dll.out" >"$work/dll.txt"
 check "from the DLL's path: exit code 0" test $status -eq 0
 check "created from the DLL's path" has_line "$work/dll.txt" "Created KovaExtensions from $win_dll"
 check "from the DLL's path: disconnected on request" has_line "$work/dll.txt" '  message WM_KOVA_DISCONNECTED (0x9007), wParam RC_USER_DISCONNECTED, adapter "KOVA-7F3A-000001"'
 
-# 5. Not registered and no path: a readable sentence and exit code 1.
+# 4. Not registered and no path: a readable sentence and exit code 1.
 status=0
 wine_run "$client" </dev/null >"$work/unregistered.out" 2>&1 || status=$?
 check "unregistered: exit code 1" test $status -eq 1
 check "unregistered: says so" grep -q 'The component is not registered' "$work/unregistered.out"
 
-# 6. No application installed: Initialize is refused with its name and meaning, exit code 1.
+# 5. No application installed: Initialize is refused with its name and meaning, exit code 1.
 bash "$source_dir/tools/install-kova-app.sh" --uninstall "$prefix" >/dev/null
 status=0
 wine_run "$client" "$win_dll" </dev/null >"$work/not-installed.out" 2>&1 || status=$?

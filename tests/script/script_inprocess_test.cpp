@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "script/script_arguments.h"
 #include "script/script_errors.h"
 #include "script/script_session.h"
+#include "tests/script/recording_sink.h"
 
 namespace {
 
@@ -239,9 +242,20 @@ void PostDiscoveries(HWND window, int first, int count) {
     }
 }
 
+// The window's events straight into a queue, as a session without sinks hands them on.
+class QueueTarget : public EventTarget {
+public:
+    explicit QueueTarget(EventQueue& queue) : queue_(queue) {}
+    void Take(SessionEvent event) override { queue_.Push(std::move(event)); }
+
+private:
+    EventQueue& queue_;
+};
+
 TEST(EventWindowTest, ABurstFromTwoThreadsArrivesWholeAndInEachSendersOrder) {
     EventQueue queue;
-    EventWindow window(&queue);
+    QueueTarget target(queue);
+    EventWindow window(&target);
     ASSERT_EQ(S_OK, window.Start());
     const int kEach = 3000;
     std::thread a(PostDiscoveries, window.Handle(), 0, kEach);
@@ -266,17 +280,58 @@ TEST(EventWindowTest, ABurstFromTwoThreadsArrivesWholeAndInEachSendersOrder) {
 
 TEST(EventWindowTest, StopTakesWhatIsStillPostedAndLaterPostsFail) {
     EventQueue queue;
-    EventWindow window(&queue);
+    QueueTarget target(queue);
+    EventWindow window(&target);
     ASSERT_EQ(S_OK, window.Start());
     HWND handle = window.Handle();
     PostDiscoveries(handle, 0, 500);
-    window.Stop();
+    window.Stop(nullptr, 0);
     EXPECT_EQ(500u, queue.Count()) << "posted before the stop: every string is in the queue, none dropped";
     EXPECT_FALSE(::IsWindow(handle));
     BSTR late = ::SysAllocString(L"late");
     EXPECT_FALSE(::PostMessageW(handle, 0x9002, 0, reinterpret_cast<LPARAM>(late)));
     ::SysFreeString(late);  // refused, so still the sender's
-    window.Stop();          // a second stop is harmless
+    window.Stop(nullptr, 0);  // a second stop is harmless
+}
+
+// A stop while a sender floods the window, as the component's workers may post while the
+// session is released: the window stays until the sender says it is gone, so every post that
+// succeeds reaches the queue and the rest fail back to the sender. Counted over many stops.
+TEST(EventWindowTest, AFloodWhileTheWindowStopsLosesNoStringAndLeaksNone) {
+    const int kStops = 100;
+    const int kPosts = 300;
+    int made = 0, taken = 0, refused = 0;
+    for (int round = 0; round < kStops; ++round) {
+        EventQueue queue;
+        QueueTarget target(queue);
+        EventWindow window(&target);
+        ASSERT_EQ(S_OK, window.Start());
+        UniqueHandle gone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::atomic<int> posted{0}, failed{0};
+        std::thread sender([&, handle = window.Handle()] {
+            for (int i = 0; i < kPosts; ++i) {
+                BSTR id = ::SysAllocString(std::to_wstring(i).c_str());
+                if (::PostMessageW(handle, 0x9002, 0, reinterpret_cast<LPARAM>(id))) {
+                    ++posted;
+                } else {
+                    ::SysFreeString(id);  // refused: still the sender's
+                    ++failed;
+                }
+                if (i == 10) ::SetEvent(started.Get());
+            }
+            ::SetEvent(gone.Get());  // after its last post, as the component's destruction
+        });
+        ::WaitForSingleObject(started.Get(), INFINITE);
+        window.Stop(gone.Get(), 10000);  // while the sender still posts
+        sender.join();
+        made += kPosts;
+        taken += static_cast<int>(queue.Count());
+        refused += failed;
+        ASSERT_EQ(posted.load(), static_cast<int>(queue.Count())) << "round " << round << ": strings lost";
+    }
+    EXPECT_EQ(made, taken + refused) << "every string taken by the queue or still the sender's";
+    EXPECT_EQ(0, refused) << "the window outlived the sender's last post";
 }
 
 // A session made in this process, whose component is not registered here.
@@ -300,6 +355,7 @@ TEST(ScriptSessionInProcessTest, EventsCarryTheirMessageReasonAdapterAndCount) {
     ::PostMessageW(window, 0x9003, 0, 1);
     ::PostMessageW(window, 0x9007, 5, reinterpret_cast<LPARAM>(::SysAllocString(L"KOVA-7F3A-000001")));
     ::PostMessageW(window, 0x9001, 7, 0);
+    ::PostMessageW(window, WM_SCRIPT_APPLICATION_ENDED, 0, 0);
     struct Expected {
         const wchar_t* name;
         LONG message;
@@ -312,6 +368,7 @@ TEST(ScriptSessionInProcessTest, EventsCarryTheirMessageReasonAdapterAndCount) {
         {L"ScanComplete", 0x9003, L"RC_SUCCESS", 0, L"", 1},
         {L"Disconnected", 0x9007, L"RC_CONNECTION_DROPPED", 5, L"KOVA-7F3A-000001", 0},
         {L"InitializationFailed", 0x9001, L"RC_KOVA_FAILED_TO_START", 7, L"", 0},
+        {L"ApplicationEnded", 0, L"", 0, L"", 0},  // no message of the component, no reason
     };
     for (const Expected& e : expected) {
         ComPtr<IDispatch> dispatch;
@@ -416,6 +473,231 @@ TEST(ScriptSessionInProcessTest, WithoutTheComponentEveryMemberRaisesWhyAndEvent
     EXPECT_FALSE(none);
     IErrorInfo* info = reinterpret_cast<IErrorInfo*>(1);
     EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, &info)) << "a member that succeeds leaves no error information";
+}
+
+// ---- Events to sinks. The messages are posted to the session's window as the component
+// posts them; the sinks are called from this thread's message loop (this test thread is a
+// single-threaded apartment).
+
+void PostSessionMessages(HWND window) {
+    ::PostMessageW(window, 0x9000, 0, 0);
+    ::PostMessageW(window, 0x9002, 0, reinterpret_cast<LPARAM>(::SysAllocString(L"KOVA-7F3A-000001")));
+    ::PostMessageW(window, 0x9003, 0, 1);
+    ::PostMessageW(window, 0x9006, 0, 0);
+    ::PostMessageW(window, 0x9007, 4, reinterpret_cast<LPARAM>(::SysAllocString(L"KOVA-7F3A-000001")));
+    ::PostMessageW(window, WM_SCRIPT_APPLICATION_ENDED, 0, 0);
+}
+
+const std::vector<std::wstring> kSessionEvents = {L"Initialized", L"AdapterDiscovered", L"ScanComplete",
+                                                  L"Connected",   L"Disconnected",      L"ApplicationEnded"};
+
+TEST(ScriptSessionEventsTest, EverySinkGetsEveryEventInOrderOnTheCreatingThreadAndTheQueueNone) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    RecordingSink first, second;
+    ASSERT_NE(0u, AdviseSink(session.Get(), &first));
+    ASSERT_NE(0u, AdviseSink(session.Get(), &second));
+    std::thread poster(PostSessionMessages, WindowOf(session.Get()));  // as the component's threads
+    poster.join();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return first.CallCount() == 6 && second.CallCount() == 6; }));
+    EXPECT_EQ(kSessionEvents, first.Names());
+    EXPECT_EQ(kSessionEvents, second.Names());
+    const std::vector<DISPID> dispids = {1, 3, 4, 7, 8, 10};
+    std::vector<SinkCall> calls = first.Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(dispids[i], calls[i].dispid) << i;
+        EXPECT_EQ(::GetCurrentThreadId(), calls[i].thread) << "called on the thread that created the session";
+    }
+    EXPECT_EQ(L"KOVA-7F3A-000001", calls[1].adapterId);
+    EXPECT_EQ(1, calls[2].count);
+    EXPECT_EQ(L"RC_USER_DISCONNECTED", calls[4].reason);
+    LONG pending = -1;
+    session->get_PendingEvents(&pending);
+    EXPECT_EQ(0, pending) << "with sinks advised, events go to the sinks only";
+}
+
+TEST(ScriptSessionEventsTest, UnadviseStopsDeliveryAndTheQueueServesAgain) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    RecordingSink kept, dropped;
+    const DWORD keptCookie = AdviseSink(session.Get(), &kept);
+    const DWORD droppedCookie = AdviseSink(session.Get(), &dropped);
+    ASSERT_TRUE(keptCookie && droppedCookie);
+    EXPECT_NE(keptCookie, droppedCookie);
+
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID_IScriptSessionEvents, point.Receive()));
+    ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(S_OK, point->EnumConnections(connections.Receive()));
+    CONNECTDATA listed[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(S_FALSE, connections->Next(3, listed, &fetched));
+    ASSERT_EQ(2u, fetched);
+    EXPECT_EQ(keptCookie, listed[0].dwCookie);
+    EXPECT_EQ(droppedCookie, listed[1].dwCookie);
+    for (ULONG i = 0; i < fetched; ++i) listed[i].pUnk->Release();
+    connections.Reset();  // it holds the sinks it lists
+
+    EXPECT_EQ(S_OK, UnadviseSink(session.Get(), droppedCookie));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, UnadviseSink(session.Get(), droppedCookie));
+    EXPECT_EQ(0u, dropped.References()) << "an unadvised sink is let go";
+    ::PostMessageW(WindowOf(session.Get()), 0x9000, 0, 0);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return kept.CallCount() == 1; }));
+    EXPECT_EQ(0u, dropped.CallCount());
+
+    EXPECT_EQ(S_OK, UnadviseSink(session.Get(), keptCookie));
+    ::PostMessageW(WindowOf(session.Get()), 0x9003, 0, 0);
+    ComPtr<IDispatch> queued;
+    ASSERT_EQ(S_OK, session->WaitForEvent(5000, queued.Receive()));
+    EXPECT_TRUE(queued) << "without sinks, the queue has it";
+    EXPECT_EQ(1u, kept.CallCount());
+}
+
+TEST(ScriptSessionEventsTest, ASinkThatFailsOrHasGoneDoesNotStopTheOthers) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    RecordingSink failing([](const SinkCall&) { return DISP_E_EXCEPTION; });
+    RecordingSink gone([](const SinkCall&) { return RPC_E_DISCONNECTED; });  // a proxy whose object went
+    RecordingSink working;
+    for (RecordingSink* sink : {&failing, &gone, &working}) ASSERT_NE(0u, AdviseSink(session.Get(), sink));
+    PostSessionMessages(WindowOf(session.Get()));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return working.CallCount() == 6; }));
+    EXPECT_EQ(kSessionEvents, working.Names());
+    EXPECT_EQ(6u, failing.CallCount());
+    EXPECT_EQ(6u, gone.CallCount());
+}
+
+TEST(ScriptSessionEventsTest, ASinkMayCallTheSessionAndLetItGoFromItsHandler) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    IScriptSession* raw = session.Get();
+    HWND window = WindowOf(raw);
+    LONG pendingInside = -1;
+    RecordingSink sink([&](const SinkCall& call) {
+        raw->get_PendingEvents(&pendingInside);  // re-entry: the session answers from the handler
+        if (call.name == L"ScanComplete") raw->Release();  // the client's last reference
+        return S_OK;
+    });
+    ASSERT_NE(0u, AdviseSink(raw, &sink));
+    (void)session.Release();  // handed to the handler
+    PostSessionMessages(window);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !::IsWindow(window); }));
+    EXPECT_EQ(0, pendingInside);
+    EXPECT_EQ((std::vector<std::wstring>{L"Initialized", L"AdapterDiscovered", L"ScanComplete"}), sink.Names())
+        << "nothing after the session's release";
+    EXPECT_EQ(0u, sink.References()) << "the released session let its sink go";
+    PumpMessagesUntil([] { return false; }, 100);
+    EXPECT_EQ(3u, sink.CallCount());
+}
+
+TEST(ScriptSessionEventsTest, ReleaseWithSinksAdvisedAndEventsOnTheirWayReleasesTheSinks) {
+    for (int round = 0; round < 10; ++round) {
+        ComPtr<IScriptSession> session = NewSession();
+        ASSERT_TRUE(session);
+        RecordingSink first, second;
+        ASSERT_NE(0u, AdviseSink(session.Get(), &first));
+        ASSERT_NE(0u, AdviseSink(session.Get(), &second));
+        PostDiscoveries(WindowOf(session.Get()), 0, 50);
+        if (round % 2 == 1) PumpMessagesUntil([&] { return first.CallCount() > 0; });
+        session.Reset();  // events delivered, waiting for this thread, and still posted
+        EXPECT_EQ(0u, first.References());
+        EXPECT_EQ(0u, second.References());
+        const size_t delivered = first.CallCount();
+        PumpMessagesUntil([] { return false; }, 20);
+        EXPECT_EQ(delivered, first.CallCount()) << "nothing is delivered after the release";
+    }
+}
+
+// A session made in the multithreaded apartment calls its sinks on a thread of its own, in
+// that apartment, without any message loop of the caller's. A sink there may let the session
+// go: the window thread then stops itself.
+TEST(ScriptSessionEventsTest, AMultithreadedCreatorGetsEventsOnAThreadOfTheSession) {
+    std::vector<SinkCall> calls;
+    bool windowGone = false;
+    ULONG referencesLeft = 1;
+    DWORD creator = 0;
+    std::thread client([&] {
+        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        creator = ::GetCurrentThreadId();
+        {
+            ComPtr<IScriptSession> session = NewSession();
+            ASSERT_TRUE(session);
+            IScriptSession* raw = session.Get();
+            HWND window = WindowOf(raw);
+            UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            RecordingSink sink([&](const SinkCall& call) {
+                if (call.name == L"ApplicationEnded") {
+                    raw->Release();  // the last reference, on the session's own thread
+                    ::SetEvent(done.Get());
+                }
+                return S_OK;
+            });
+            ASSERT_NE(0u, AdviseSink(raw, &sink));
+            (void)session.Release();
+            PostSessionMessages(window);
+            ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(done.Get(), 15000));
+            for (int i = 0; i < 500 && ::IsWindow(window); ++i) ::Sleep(10);
+            windowGone = !::IsWindow(window);
+            calls = sink.Calls();
+            referencesLeft = sink.References();
+        }
+        ::CoUninitialize();
+    });
+    client.join();
+    ASSERT_EQ(6u, calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(kSessionEvents[i], calls[i].name);
+        EXPECT_NE(creator, calls[i].thread);
+        EXPECT_EQ(calls[0].thread, calls[i].thread) << "one thread, in order";
+        EXPECT_EQ(APTTYPE_MTA, calls[i].apartment);
+    }
+    EXPECT_TRUE(windowGone);
+    EXPECT_EQ(0u, referencesLeft);
+}
+
+TEST(ScriptSessionEventsTest, TheConnectionPointAndTheClassInformationNameTheEventsInterface) {
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_IConnectionPointContainer, container.ReceiveVoid()));
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, container->FindConnectionPoint(IID_IDispatch, point.Receive()));
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(DIID_IScriptSessionEvents, point.Receive()));
+    IID iid{};
+    EXPECT_EQ(S_OK, point->GetConnectionInterface(&iid));
+    EXPECT_TRUE(::IsEqualGUID(DIID_IScriptSessionEvents, iid));
+    ComPtr<IConnectionPointContainer> back;
+    ASSERT_EQ(S_OK, point->GetConnectionPointContainer(back.Receive()));
+    EXPECT_EQ(container.Get(), back.Get());
+
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(S_OK, container->EnumConnectionPoints(points.Receive()));
+    IConnectionPoint* listed[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(S_FALSE, points->Next(2, listed, &fetched));
+    ASSERT_EQ(1u, fetched);
+    EXPECT_EQ(point.Get(), listed[0]);
+    listed[0]->Release();
+
+    // An object that does not answer the events' interface is no sink.
+    DWORD cookie = 7;
+    EXPECT_EQ(CONNECT_E_CANNOTCONNECT, point->Advise(points.Get(), &cookie));
+    EXPECT_EQ(0u, cookie);
+
+    ComPtr<IProvideClassInfo2> classInfo;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_IProvideClassInfo2, classInfo.ReceiveVoid()));
+    GUID source{};
+    EXPECT_EQ(S_OK, classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source));
+    EXPECT_TRUE(::IsEqualGUID(DIID_IScriptSessionEvents, source));
+    EXPECT_EQ(E_INVALIDARG, classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID + 1, &source));
+
+    // The point keeps its session: released last, it is still usable until then.
+    container.Reset();
+    back.Reset();
+    session.Reset();
+    EXPECT_EQ(S_OK, point->GetConnectionInterface(&iid));
 }
 
 TEST(ScriptSessionInProcessTest, AnswersErrorInformationForItsInterfaceOnly) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "kova_client.h"
+#include "tests/script/recording_sink.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -75,20 +78,7 @@ std::wstring TempFilePath(const wchar_t* suffix) {
            std::to_wstring(++counter) + suffix;
 }
 
-bool StandInRuns() {
-    bool running = false;
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId() && ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") == 0) {
-            running = true;
-        }
-    }
-    ::CloseHandle(snapshot);
-    return running;
-}
+bool StandInRuns() { return !ChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe").empty(); }
 
 // Until the stand-in of this process has ended and nobody serves the pipe.
 bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
@@ -101,15 +91,8 @@ bool WaitForApplicationEnd(DWORD timeoutMs = 20000) {
     }
 }
 
-// Until a stand-in of this process runs (it may have ended again already when it is looked for).
-bool WaitForApplicationStart(DWORD timeoutMs = 15000) {
-    ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (StandInRuns() || ::WaitNamedPipeW(kPipePath, 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) return true;
-        if (::GetTickCount64() >= deadline) return false;
-        ::Sleep(10);
-    }
-}
+// Ends the stand-in that this process launched at once, as a crash would.
+bool TerminateStandIn() { return TerminateChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe"); }
 
 // The script DLL leaves the process once nothing holds it: no session, no event object, no
 // window thread (which holds the DLL until it has ended).
@@ -123,18 +106,12 @@ bool ScriptDllUnloads(DWORD timeoutMs = 10000) {
     }
 }
 
-struct Event {
-    std::wstring name;
-    std::wstring reason;
-    std::wstring adapterId;
-    LONG count = 0;
-};
-
 class ScriptSessionTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(WaitForApplicationEnd()) << "an earlier stand-in still serves the pipe"; }
     void TearDown() override {
         EXPECT_TRUE(WaitForApplicationEnd());
+        if (logSet_) ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
         EXPECT_TRUE(ScriptDllUnloads());
         for (const std::wstring& path : files_) ::DeleteFileW(path.c_str());
     }
@@ -151,6 +128,23 @@ protected:
         ::SetEnvironmentVariableW(L"KOVA_APP_SCENARIO", path.c_str());
     }
 
+    // The request log of the applications launched from now on in this test.
+    std::wstring UseRequestLog() {
+        std::wstring path = TempFilePath(L".log");
+        files_.push_back(path);
+        ::SetEnvironmentVariableW(L"KOVA_APP_LOG", path.c_str());
+        logSet_ = true;
+        return path;
+    }
+
+    // The request words of a log ("START", "SHUTDOWN"...).
+    static std::vector<std::string> RequestWords(const std::wstring& path) {
+        std::vector<std::string> words;
+        std::ifstream log(path.c_str(), std::ios::binary);
+        for (std::string line; std::getline(log, line);) words.push_back(line.substr(0, line.find(':')));
+        return words;
+    }
+
     static ComPtr<IScriptSession> NewSession() {
         ComPtr<IScriptSession> session;
         EXPECT_EQ(S_OK, ::CoCreateInstance(CLSID_ScriptSession, nullptr, CLSCTX_INPROC_SERVER, IID_IScriptSession,
@@ -159,20 +153,12 @@ protected:
     }
 
     // The next event, or one named "none" after the time-out.
-    static Event Next(IScriptSession* session, LONG timeoutMs = 15000) {
-        Event result{L"none", L"", L"", 0};
+    static EventFields Next(IScriptSession* session, LONG timeoutMs = 15000) {
+        EventFields result;
         ComPtr<IDispatch> dispatch;
-        if (FAILED(session->WaitForEvent(timeoutMs, dispatch.Receive())) || !dispatch) return result;
-        ComPtr<IScriptEvent> event;
-        if (FAILED(dispatch->QueryInterface(IID_IScriptEvent, event.ReceiveVoid()))) return result;
-        UniqueBstr name, reason, adapterId;
-        event->get_Name(name.Receive());
-        event->get_Reason(reason.Receive());
-        event->get_AdapterId(adapterId.Receive());
-        event->get_Count(&result.count);
-        result.name = name.Text();
-        result.reason = reason.Text();
-        result.adapterId = adapterId.Text();
+        if (FAILED(session->WaitForEvent(timeoutMs, dispatch.Receive())) || !ReadEventFields(dispatch.Get(), &result)) {
+            result.name = L"none";
+        }
         return result;
     }
 
@@ -188,6 +174,7 @@ protected:
     }
 
     std::vector<std::wstring> files_;
+    bool logSet_ = false;
 };
 
 const char kOneAdapter[] =
@@ -203,11 +190,11 @@ TEST_F(ScriptSessionTest, ManyEventsInABurstNoneLostAndInOrder) {
     for (int i = 1; i <= 400; ++i) {
         wchar_t id[32];
         ::swprintf(id, 32, L"KOVA-GEN-%06d", i);
-        Event event = Next(session.Get());
+        EventFields event = Next(session.Get());
         ASSERT_EQ(L"AdapterDiscovered", event.name) << "event " << i;
         ASSERT_EQ(id, event.adapterId);
     }
-    Event complete = Next(session.Get());
+    EventFields complete = Next(session.Get());
     EXPECT_EQ(L"ScanComplete", complete.name);
     EXPECT_EQ(400, complete.count);
     EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
@@ -262,13 +249,15 @@ TEST_F(ScriptSessionTest, ReleaseWhileTheComponentsWorkerRuns) {
 
 TEST_F(ScriptSessionTest, ReleaseWhileTheApplicationStarts) {
     UseScenario(kOneAdapter);
+    const std::wstring log = UseRequestLog();
     ComPtr<IScriptSession> session = NewSession();
     ASSERT_TRUE(session);
     ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
-    session.Reset();  // the component's init worker still runs, and posts to a window that is gone
-    // The worker starts the application, opens the session and, holding the last reference,
-    // ends it again; the fixture's check then waits for the application to have ended.
-    EXPECT_TRUE(WaitForApplicationStart());
+    // The component's init worker still runs: it starts the application, opens the session
+    // and, holding the last reference, ends it again. The release takes the window's messages
+    // until the component object is gone, so all of that is over when it returns.
+    session.Reset();
+    EXPECT_EQ((std::vector<std::string>{"START", "SHUTDOWN"}), RequestWords(log));
 }
 
 TEST_F(ScriptSessionTest, ReleaseWhileConnectedEndsTheConnectionAndTheApplication) {
@@ -326,6 +315,181 @@ TEST_F(ScriptSessionTest, AFailingComponentCallRaisesItsCodeWithDescriptionAndAS
     EXPECT_EQ(kova::S_ALREADY_INITIALIZED, Call(&IScriptSession::Initialize, session.Get()));
     EXPECT_EQ(S_FALSE, ::GetErrorInfo(0, info.Receive()));
     EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
+}
+
+// ---- Events to sinks, with the component and the stand-in.
+
+const char kThreeAdapters[] =
+    "adapter=KOVA-7F3A-000001|Living Room TV|3.2.1|Available|AT_AUDIO_VIDEO|-42\n"
+    "adapter=KOVA-7F3A-000002|Kitchen Speaker|2.0.4|Available|AT_AUDIO_ONLY|-70\n"
+    "adapter=KOVA-7F3A-000003|Meeting Room Display|3.1.0|Available|AT_AUDIO_VIDEO|-61\n"
+    "default_adapter=KOVA-7F3A-000001\n";
+
+struct TestVariant {
+    VARIANT v;
+    explicit TestVariant(const wchar_t* text) {
+        ::VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = ::SysAllocString(text);
+    }
+    ~TestVariant() { ::VariantClear(&v); }
+};
+
+VARIANT Missing() {
+    VARIANT missing;
+    ::VariantInit(&missing);
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    return missing;
+}
+
+// A client that drives the whole session from its handlers, as an event-driven script does:
+// each step starts the next, on this thread, from its message loop.
+TEST_F(ScriptSessionTest, SinksGetAWholeSessionInOrderOnTheCreatingThreadAndMayCallTheSession) {
+    UseScenario(kThreeAdapters);
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    IScriptSession* raw = session.Get();
+    std::vector<HRESULT> calls;
+    RecordingSink driver([&](const SinkCall& call) {
+        LONG result = -1;
+        if (call.name == L"Initialized") calls.push_back(raw->StartScan(&result));
+        if (call.name == L"ScanComplete") {
+            TestVariant id(L""), mode(L"Extended");
+            calls.push_back(raw->Connect(id.v, mode.v, Missing(), Missing(), &result));
+        }
+        if (call.name == L"Connected") {
+            TestVariant id(L"KOVA-7F3A-000001");
+            calls.push_back(raw->Disconnect(id.v, &result));
+        }
+        return S_OK;
+    });
+    RecordingSink watcher;
+    ASSERT_NE(0u, AdviseSink(raw, &driver));
+    ASSERT_NE(0u, AdviseSink(raw, &watcher));
+    ASSERT_EQ(0, Call(&IScriptSession::Initialize, raw));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return watcher.CallCount() == 7; }, 30000)) << watcher.CallCount();
+
+    const std::vector<std::wstring> expected = {L"Initialized",       L"AdapterDiscovered", L"AdapterDiscovered",
+                                                L"AdapterDiscovered", L"ScanComplete",      L"Connected",
+                                                L"Disconnected"};
+    EXPECT_EQ(expected, driver.Names());
+    EXPECT_EQ(expected, watcher.Names());
+    std::vector<SinkCall> seen = watcher.Calls();
+    for (const SinkCall& call : seen) EXPECT_EQ(::GetCurrentThreadId(), call.thread) << "on the creating thread";
+    EXPECT_EQ(L"KOVA-7F3A-000003", seen[3].adapterId);
+    EXPECT_EQ(3, seen[4].count);
+    EXPECT_EQ(L"RC_SUCCESS", seen[4].reason);
+    EXPECT_EQ(L"KOVA-7F3A-000001", seen[6].adapterId);
+    EXPECT_EQ(L"RC_USER_DISCONNECTED", seen[6].reason);
+    EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK, S_OK}), calls) << "the handlers' calls of the session";
+    LONG pending = -1;
+    raw->get_PendingEvents(&pending);
+    EXPECT_EQ(0, pending);
+    EXPECT_EQ(0, Call(&IScriptSession::Shutdown, raw));
+}
+
+// The application killed: the session raises ApplicationEnded (to its sinks, or into the queue
+// without them) after the other events of that moment, and is then not initialised.
+TEST_F(ScriptSessionTest, TheApplicationsEndRaisesApplicationEndedAndInitializeStartsAgain) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        bool sinks;
+        std::vector<std::wstring> events;  // after the kill
+    } cases[] = {
+        {"idle", "", true, {L"ApplicationEnded"}},
+        {"connected", "", false, {L"Disconnected RC_CONNECTION_DROPPED", L"ApplicationEnded"}},
+        {"scanning", "notify_delay_ms=300\n", true, {L"ScanComplete RC_INTERNAL_ERROR", L"ApplicationEnded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseScenario(std::string(kThreeAdapters) + c.scenario);
+        ComPtr<IScriptSession> session = NewSession();
+        ASSERT_TRUE(session);
+        RecordingSink sink;
+        if (c.sinks) {
+            ASSERT_NE(0u, AdviseSink(session.Get(), &sink));
+        }
+        // The next event, from the sink or the queue, as "Name Reason" (the reason when it has one).
+        size_t taken = 0;
+        auto next = [&]() -> std::wstring {
+            if (!c.sinks) {
+                EventFields event = Next(session.Get());
+                return event.reason.empty() || event.reason == L"RC_SUCCESS" ? event.name : event.name + L" " + event.reason;
+            }
+            if (!PumpMessagesUntil([&] { return sink.CallCount() > taken; })) return L"none";
+            SinkCall call = sink.Calls()[taken++];
+            return call.reason.empty() || call.reason == L"RC_SUCCESS" ? call.name : call.name + L" " + call.reason;
+        };
+        ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
+        ASSERT_EQ(L"Initialized", next());
+        LONG result = -1;
+        if (std::string(c.what) == "connected") {
+            TestVariant id(L""), mode(L"Default");
+            ASSERT_EQ(S_OK, session->Connect(id.v, mode.v, Missing(), Missing(), &result));
+            ASSERT_EQ(L"Connected", next());
+        } else if (std::string(c.what) == "scanning") {
+            ASSERT_EQ(S_OK, session->StartScan(&result));
+            ASSERT_EQ(L"AdapterDiscovered", next());  // the next one is 300 ms away
+        }
+        UseScenario(kThreeAdapters);
+        ASSERT_TRUE(TerminateStandIn());
+        std::vector<std::wstring> events;
+        for (size_t i = 0; i < c.events.size(); ++i) events.push_back(next());
+        EXPECT_EQ(c.events, events);
+        EXPECT_EQ(kova::E_NOT_INITIALIZED, Call(&IScriptSession::Shutdown, session.Get())) << "not initialised";
+
+        // A new application and session.
+        ASSERT_EQ(0, Call(&IScriptSession::Initialize, session.Get()));
+        EXPECT_EQ(L"Initialized", next());
+        EXPECT_EQ(0, Call(&IScriptSession::Shutdown, session.Get()));
+        ASSERT_TRUE(WaitForApplicationEnd());
+    }
+}
+
+// Early-bound clients and .NET's interop load the library from the registry by the LIBID that
+// the header names, and find the class's source interface there.
+TEST_F(ScriptSessionTest, TheRegisteredLibraryHoldsTheClassWithItsSourceInterface) {
+    ComPtr<ITypeLib> library;
+    ASSERT_EQ(S_OK, ::LoadRegTypeLib(LIBID_QuimbelKovaScriptLib, 1, 0, LOCALE_NEUTRAL, library.Receive()));
+    ComPtr<ITypeInfo> coclass;
+    ASSERT_EQ(S_OK, library->GetTypeInfoOfGuid(CLSID_ScriptSession, coclass.Receive()));
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(S_OK, coclass->GetTypeAttr(&attributes));
+    const WORD implemented = attributes->cImplTypes;
+    coclass->ReleaseTypeAttr(attributes);
+    ASSERT_EQ(2, implemented);
+    struct Implemented {
+        GUID iid;
+        INT flags;
+    } expected[] = {{IID_IScriptSession, IMPLTYPEFLAG_FDEFAULT},
+                    {DIID_IScriptSessionEvents, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    for (UINT i = 0; i < 2; ++i) {
+        INT flags = 0;
+        HREFTYPE reference = 0;
+        ComPtr<ITypeInfo> info;
+        ASSERT_EQ(S_OK, coclass->GetImplTypeFlags(i, &flags));
+        ASSERT_EQ(S_OK, coclass->GetRefTypeOfImplType(i, &reference));
+        ASSERT_EQ(S_OK, coclass->GetRefTypeInfo(reference, info.Receive()));
+        ASSERT_EQ(S_OK, info->GetTypeAttr(&attributes));
+        EXPECT_TRUE(::IsEqualGUID(expected[i].iid, attributes->guid)) << i;
+        EXPECT_EQ(TKIND_DISPATCH, attributes->typekind);
+        info->ReleaseTypeAttr(attributes);
+        EXPECT_EQ(expected[i].flags, flags) << i;
+    }
+
+    // The session hands out the same class.
+    ComPtr<IScriptSession> session = NewSession();
+    ASSERT_TRUE(session);
+    ComPtr<IProvideClassInfo> provider;
+    ASSERT_EQ(S_OK, session->QueryInterface(IID_IProvideClassInfo, provider.ReceiveVoid()));
+    ComPtr<ITypeInfo> handed;
+    ASSERT_EQ(S_OK, provider->GetClassInfo(handed.Receive()));
+    ASSERT_EQ(S_OK, handed->GetTypeAttr(&attributes));
+    EXPECT_TRUE(::IsEqualGUID(CLSID_ScriptSession, attributes->guid));
+    EXPECT_EQ(TKIND_COCLASS, attributes->typekind);
+    handed->ReleaseTypeAttr(attributes);
 }
 
 // Pumps this (single-threaded) apartment's messages until `thread` has ended: calls from other

@@ -1,5 +1,6 @@
 // docs/scripting.md against the built type library QuimbelKovaScriptLib: every member of
-// IScriptSession and every property of IScriptEvent has a row of its own in the page's tables
+// IScriptSession, every property of IScriptEvent and every event method of IScriptSessionEvents
+// has a row of its own in the page's tables
 // ("| `Name`" or "| `Name(arguments)`"). The library is read from the .tlb itself, so nothing
 // needs to be registered.
 #include <windows.h>
@@ -63,7 +64,7 @@ TEST(ScriptingDocTest, EveryMemberOfTheSessionAndTheEventHasItsRow) {
     struct Interface {
         const IID* iid;
         size_t members;
-    } interfaces[] = {{&IID_IScriptSession, 14}, {&IID_IScriptEvent, 6}};
+    } interfaces[] = {{&IID_IScriptSession, 14}, {&IID_IScriptEvent, 6}, {&DIID_IScriptSessionEvents, 10}};
     for (const Interface& each : interfaces) {
         std::vector<std::string> names = MemberNames(library.Get(), *each.iid);
         EXPECT_EQ(each.members, names.size());

@@ -1,21 +1,14 @@
 #include "tests/support/child_stand_ins.h"
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 
+#include "tests/support/child_processes.h"
 #include "tests/support/message_window.h"
 
 std::vector<UniqueHandle> RunningChildStandIns() {
     std::vector<UniqueHandle> children;
-    const DWORD self = ::GetCurrentProcessId();
-    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.IsValid()) return children;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
-        if (entry.th32ParentProcessID != self || ::lstrcmpiW(entry.szExeFile, L"KovaApp.exe") != 0) continue;
-        UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+    for (DWORD id : ChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe")) {
+        UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, id));
         if (process.IsValid()) children.push_back(std::move(process));
     }
     return children;

@@ -36,7 +36,7 @@ void MessageWindow::Destroy() {
 
 LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<MessageWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message >= 0x9000 && message <= 0x9008) {
+    if (self && ((message >= 0x9000 && message <= 0x9008) || (self->extra_ != 0 && message == self->extra_))) {
         PostedMessage posted{message, wParam, lParam, {}};
         if (CarriesString(message) && lParam) {
             BSTR text = reinterpret_cast<BSTR>(lParam);
@@ -49,10 +49,10 @@ LRESULT CALLBACK MessageWindow::WindowProc(HWND window, UINT message, WPARAM wPa
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs) {
     const DWORD start = ::GetTickCount();
     for (;;) {
-        // What is queued already is dispatched first, so that PumpFor(0) takes it too.
+        // What is queued already is dispatched first, so that a pump of 0 ms takes it too.
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             ::TranslateMessage(&msg);
@@ -63,6 +63,10 @@ bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs
         if (elapsed >= timeoutMs) return false;
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
     }
+}
+
+bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    return PumpThreadMessagesUntil(done, timeoutMs);
 }
 
 bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs) {

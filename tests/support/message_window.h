@@ -1,5 +1,6 @@
 // A message-only window owned by the test's thread that records every message in the
-// 0x9000 to 0x9008 range posted to it (works without a display).
+// 0x9000 to 0x9008 range posted to it, and one more message of the test's choice (works
+// without a display).
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,9 @@ struct PostedMessage {
     std::wstring text;  // the automation string in lParam, for the messages that carry one
 };
 
+// Pumps the calling thread's messages until `done` holds or `timeoutMs` passed; returns done().
+bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
+
 class MessageWindow {
 public:
     MessageWindow();
@@ -23,6 +27,8 @@ public:
     MessageWindow& operator=(const MessageWindow&) = delete;
 
     HWND Handle() const { return window_; }
+    // Records `message` too (one that the component posts when asked to).
+    void AlsoRecord(UINT message) { extra_ = message; }
     ULONG HandleAsULong() const { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(window_)); }
     void Destroy();
 
@@ -44,5 +50,6 @@ private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     HWND window_ = nullptr;
+    UINT extra_ = 0;
     std::vector<PostedMessage> messages_;
 };

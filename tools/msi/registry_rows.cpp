@@ -6,6 +6,7 @@
 #include "base/unique_bstr.h"
 #include "com/com_ptr.h"
 #include "com/dll_module.h"
+#include "com/shared_registration.h"
 
 namespace {
 
@@ -66,16 +67,6 @@ void AddEntries(HKEY root, const std::wstring& parent, const std::vector<Registr
         }
         AddEntries(root, key, entry.children, rows);
     }
-}
-
-const wchar_t* PlatformName(SYSKIND platform) {
-    switch (platform) {
-    case SYS_WIN16: return L"win16";
-    case SYS_WIN32: return L"win32";
-    case SYS_MAC: return L"mac";
-    case SYS_WIN64: return L"win64";
-    }
-    return L"win32";
 }
 
 std::wstring Format(const wchar_t* format, unsigned long a, unsigned long b = 0) {
