@@ -22,6 +22,9 @@ fi
 # fixed-length runs first (their COST) and keeps the tests that share a resource apart
 # (RESOURCE_LOCK).
 per_suite=$(( jobs / 2 + 3 ))
+# Every run is scheduled as a fresh tree's is, by the tests' COST: CTest's own figures from an
+# earlier run would put the short tests that share a lock last, and their chain after the rest.
+rm -f "$build/Testing/Temporary/CTestCostData.txt" "$build64/Testing/Temporary/CTestCostData.txt"
 status86=0 status64=0
 ctest --test-dir "$build" -j "$per_suite" --output-on-failure >"$log86" 2>&1 &
 pid86=$!
