@@ -14,6 +14,7 @@
 #include "base/trace_file.h"
 #include "base/unique_resource.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -114,8 +115,7 @@ TEST(TraceFileTest, WritersInSeveralProcessesShareOneFileAndItsRolling) {
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION process{};
-        ASSERT_TRUE(::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                     &process));
+        ASSERT_TRUE(StartProcess(commandLine, FALSE, 0, startup, process));
         writers.push_back(process);
     }
     for (PROCESS_INFORMATION& process : writers) {

@@ -12,6 +12,7 @@
 #include "base/trace_log.h"
 #include "base/unique_resource.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/trace_capture.h"
 
@@ -111,7 +112,7 @@ TEST(TraceLogTest, StderrSendsTheLinesToTheProcessesStandardError) {
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     BOOL created =
-        ::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        StartProcess(commandLine, TRUE, 0, startup, process);
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", nullptr);
     ASSERT_TRUE(created);
     UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);

@@ -13,6 +13,7 @@
 #include "tests/cli/kova_cli_fixture.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
@@ -372,7 +373,7 @@ TEST_F(KovaCliTest, ADllOfTheOtherBitnessIsNamedAsSuch) {
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
         DWORD code = STILL_ACTIVE;
-        if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &created)) {
+        if (StartProcess(commandLine, FALSE, 0, startup, created)) {
             ::WaitForSingleObject(created.hProcess, 30000);
             ::GetExitCodeProcess(created.hProcess, &code);
             ::CloseHandle(created.hThread);

@@ -4,6 +4,7 @@
 
 #include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ KovaRun::KovaRun(const std::wstring& arguments, const std::string& input, DWORD 
     startup.hStdError = childErr;
     std::wstring commandLine = KovaCommand() + L" " + arguments;
     PROCESS_INFORMATION created{};
-    if (::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr, &startup,
-                         &created)) {
+    if (StartProcess(commandLine, TRUE, creationFlags, startup, created)) {
         ::CloseHandle(created.hThread);
         process_ = created.hProcess;
         processId_ = created.dwProcessId;

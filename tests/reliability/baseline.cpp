@@ -9,6 +9,7 @@
 #include "tests/support/fake_display.h"
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 
 int RunBaseline(ChaosApplication& application) {
     FakeDisplay display;
@@ -18,7 +19,7 @@ int RunBaseline(ChaosApplication& application) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (StartProcess(command, FALSE, 0, startup, process)) {
         UniqueHandle processHandle(process.hProcess), threadHandle(process.hThread);
         ::WaitForSingleObject(processHandle.Get(), 10000);
     }

@@ -1,4 +1,5 @@
 #include "tests/server/child_process.h"
+#include "tests/support/process_start.h"
 
 #include "base/unique_resource.h"
 
@@ -55,8 +56,7 @@ ChildResult RunChild(std::wstring commandLine) {
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     // Suspended until its bitness is read: a short-lived program may be gone before.
-    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                          &startup, &process)) {
+    if (!StartProcess(commandLine, TRUE, CREATE_SUSPENDED, startup, process)) {
         result.failure = StepFailed(L"CreateProcessW", ::GetLastError());
         return result;
     }

@@ -9,6 +9,7 @@
 
 #include "base/unique_resource.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ private:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        if (!StartProcess(commandLine, FALSE, 0, startup, info)) {
             return false;
         }
         process_.Reset(info.hProcess);

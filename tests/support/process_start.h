@@ -1,0 +1,17 @@
+// Starting a test's child process. Wine 8 now and then ends a new process before it runs any of
+// its code (its first thread never reaches the process's initialisation) and reports
+// ERROR_INTERNAL_ERROR from CreateProcessW. Measured with a program that only starts copies of a
+// trivial program: 2 of 6000 64-bit starts on two busy cores, with no line from Wine on any output.
+// Windows reports no such thing. Since nothing of the child ran, it is started again; each time
+// says so on standard error, so the runs where it happened can be told.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// CreateProcessW with the same arguments (no application name: the command line names it),
+// started again up to twice after ERROR_INTERNAL_ERROR. The error of the last try stays in
+// GetLastError.
+BOOL StartProcess(std::wstring commandLine, BOOL inheritHandles, DWORD creationFlags, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& created);
