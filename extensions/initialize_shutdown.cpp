@@ -1,10 +1,10 @@
 // Initialize starts the application and opens the session on the init worker; Shutdown ends
 // the session on the caller's thread.
 #include <utility>
-#include <vector>
 
 #include "base/failure_cause.h"
 #include "base/format_text.h"
+#include "base/process_start.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/call_reporting.h"
@@ -63,13 +63,17 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
         // program started is exactly the installed one, whatever the folder's text.
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
-        writableCommandLine.push_back(L'\0');
         PROCESS_INFORMATION created{};
         KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
-        if (!::CreateProcessW(executablePath.c_str(), writableCommandLine.data(), nullptr, nullptr, FALSE, 0,
-                              nullptr, nullptr, &startup, &created)) {
-            cause = FormatText(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), ::GetLastError());
+        int restarts = 0;
+        const BOOL launched = StartProcess(executablePath.c_str(), commandLine, FALSE, 0, startup, created, restarts);
+        const DWORD error = ::GetLastError();
+        if (restarts) {
+            KOVA_TRACE_DEBUG(kNoTraceSession, L"The application's start failed with error %ld and was made again %d time(s)",
+                             ERROR_INTERNAL_ERROR, restarts);
+        }
+        if (!launched) {
+            cause = FormatText(L"CreateProcessW(%ls) failed with error %lu", executablePath.c_str(), error);
             return RC_KOVA_FAILED_TO_START;
         }
         started.app.hProcess.Reset(created.hProcess);

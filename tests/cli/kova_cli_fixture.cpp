@@ -45,7 +45,9 @@ json ResultOf(const std::vector<json>& lines, const std::string& command, const 
             return line;
         }
     }
-    ADD_FAILURE() << "no result line for " << command << " " << step;
+    std::string printed;
+    for (const json& line : lines) printed += "\n  " + line.dump();
+    ADD_FAILURE() << "no result line for " << command << " " << step << " among:" << printed;
     return json::object();
 }
 

@@ -2,23 +2,16 @@
 
 #include <cstdio>
 
-BOOL StartProcess(std::wstring commandLine, BOOL inheritHandles, DWORD creationFlags, STARTUPINFOW& startup,
+#include "base/process_start.h"
+
+BOOL StartProcess(const std::wstring& commandLine, BOOL inheritHandles, DWORD creationFlags, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& created) {
-    constexpr int kTries = 3;
-    for (int attempt = 1;; ++attempt) {
-        std::wstring writable = commandLine;  // CreateProcessW may write to its command line
-        if (::CreateProcessW(nullptr, &writable[0], nullptr, nullptr, inheritHandles, creationFlags, nullptr, nullptr,
-                             &startup, &created)) {
-            return TRUE;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_INTERNAL_ERROR || attempt == kTries) {
-            ::SetLastError(error);
-            return FALSE;
-        }
-        // A Wine workaround: see the header.
-        std::fprintf(stderr, "process start: Wine ended the new process before it ran (error %lu), starting it again: %ls\n",
-                     static_cast<unsigned long>(error), commandLine.c_str());
-        std::fflush(stderr);
+    int restarts = 0;
+    const BOOL started = StartProcess(nullptr, commandLine, inheritHandles, creationFlags, startup, created, restarts);
+    for (int i = 0; i < restarts; ++i) {
+        std::fprintf(stderr, "process start: Wine ended the new process before it ran (error %ld); started again: %ls\n",
+                     ERROR_INTERNAL_ERROR, commandLine.c_str());
     }
+    if (restarts) std::fflush(stderr);
+    return started;
 }
