@@ -73,6 +73,8 @@ public:
     TraceSession SessionNumber() const { return pipe_.SessionNumber(); }
     // The trace number of the last session opened, open or ended (kNoTraceSession before the first).
     TraceSession LastSessionNumber() const { return pipe_.CurrentSession()->Number(); }
+    // The commands in line for the exchange turn of the last session opened.
+    size_t WaitingForTurn() const { return pipe_.CurrentSession()->WaitingForTurn(); }
 
     // The transport's settings; only while no pipe is open.
     void SetTimings(const ChannelTimings& timings) { pipe_.SetTimings(timings); }

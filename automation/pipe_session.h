@@ -71,6 +71,8 @@ public:
     bool IsClosing() const { return closing_.load(); }
     // Whether a response wait runs now (tests order a write against it).
     bool AwaitingResponse() { AutoLock lock(lock_); return awaitingResponse_; }
+    // How many commands wait in line for the exchange turn (tests order callers by it).
+    size_t WaitingForTurn() { AutoLock lock(lock_); return turnLine_.size(); }
     // Whether the waits of `role` are over: the session has ended, or it closes and `role` is
     // ordinary.
     bool Stops(ExchangeRole role) const { return ended_.load() || (role == ExchangeRole::kOrdinary && closing_.load()); }

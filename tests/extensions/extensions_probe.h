@@ -30,4 +30,6 @@ public:
     static RequestTicket Ticket(CKovaExtensions& object) { return object.state_.CurrentTicketForTest(); }
     // The launched application's process id while the session is open; 0 otherwise.
     static DWORD AppProcessId(CKovaExtensions& object) { return object.state_.AppProcessIdForTest(); }
+    // How many of the object's commands wait in line for the exchange turn.
+    static size_t WaitingForTurn(CKovaExtensions& object) { return object.m_channel.WaitingForTurn(); }
 };

@@ -280,7 +280,9 @@ private:
                   static_cast<int>(Count(window, WM_KOVA_INITIALIZED) + Count(window, WM_KOVA_INITIALIZATION_FAILED)));
         const int scans = static_cast<int>(Count(window, WM_KOVA_SCAN_COMPLETE));
         EXPECT_LE(scans, ledger.scans.load());
-        if (ledger.scans.load() > 0) EXPECT_GE(scans, 1);
+        if (ledger.scans.load() > 0) {
+            EXPECT_GE(scans, 1);
+        }
         const Lives lives = ReadConnectionLives(window);
         EXPECT_EQ("", lives.fault);
         EXPECT_EQ(ledger.connects.load(), lives.started) << "one outcome per accepted connection";

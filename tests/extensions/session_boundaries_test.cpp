@@ -14,6 +14,7 @@
 
 #include "base/unique_bstr.h"
 #include "interface/kova_client.h"
+#include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
 #include "tests/support/trace_capture.h"
 
@@ -37,6 +38,17 @@ HRESULT AdapterName(CKovaExtensions& object, const wchar_t* id) {
 }
 
 ULONGLONG Now() { return ::GetTickCount64(); }
+
+// Until `count` of the object's commands wait in line for the exchange turn, at most 5 s. The
+// line has no event of its own, so this looks every millisecond.
+bool WaitForLine(CKovaExtensions& object, size_t count) {
+    const ULONGLONG deadline = Now() + 5000;
+    while (CKovaExtensionsProbe::WaitingForTurn(object) < count) {
+        if (Now() >= deadline) return false;
+        ::Sleep(1);
+    }
+    return true;
+}
 
 // The messages of the window as (message, reason), in arrival order.
 std::vector<std::pair<UINT, WPARAM>> Outcomes(const MessageWindow& window) {
@@ -157,8 +169,9 @@ TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
             });
         }
         if (shutdown) {
-            ASSERT_TRUE(session.WaitForRequests(before + 1));  // the first holds the turn; the others wait
-            ::Sleep(100);
+            // EXPECT, not ASSERT: the callers' threads must be joined.
+            EXPECT_TRUE(session.WaitForRequests(before + 1));  // the first holds the turn
+            EXPECT_TRUE(WaitForLine(object, took.size() - 1));   // and the others wait for it
             const ULONGLONG begun = Now();
             EXPECT_EQ(S_SUCCESS, object.Shutdown());
             EXPECT_LT(Now() - begun, ShutdownBound(timings));
@@ -168,7 +181,9 @@ TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
         for (ULONGLONG ms : took) EXPECT_LT(ms, 1900u);
         // The ones whose time ran out in line were never written: a late answer to them would
         // have been taken for a later request's.
-        if (!shutdown) EXPECT_EQ(before + 1, session.RequestCount());
+        if (!shutdown) {
+            EXPECT_EQ(before + 1, session.RequestCount());
+        }
     }
 }
 
@@ -181,10 +196,17 @@ TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     const wchar_t* ids[] = {L"KOVA-7F3A-000001", L"KOVA-7F3A-000002", L"KOVA-7F3A-000003", L"KOVA-7F3A-000004"};
+    const size_t before = session.RequestCount();
     std::vector<std::thread> callers;
     for (const wchar_t* id : ids) {
         callers.emplace_back([&object, id] { EXPECT_EQ(S_SUCCESS, AdapterName(object, id)); });
-        ::Sleep(40);  // the order of asking, well inside the first answer's 300 ms
+        // The order of asking: the first holds the turn, each other one has joined the line
+        // before the next one asks, all well inside the first answer's 300 ms.
+        if (callers.size() == 1) {
+            EXPECT_TRUE(session.WaitForRequests(before + 1));
+        } else {
+            EXPECT_TRUE(WaitForLine(object, callers.size() - 1)) << "caller " << callers.size();
+        }
     }
     for (std::thread& caller : callers) caller.join();
     std::vector<std::string> asked;
