@@ -8,14 +8,13 @@
 #include "base/registry_key.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
+#include "cli/output.h"
 #include "cli/pe_machine.h"
 #include "cli/text.h"
 
 namespace {
 
 using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-
-std::wstring HexText(HRESULT code) { return WideFromUtf8(HexCode(code)); }
 
 // The registered server of a class: the default value of CLSID\{...}\InprocServer32, in this
 // process's registry view or, with `otherView`, in the other bitness's.
@@ -46,8 +45,8 @@ HRESULT KovaObject::CreateByProgId(std::wstring& cause) {
     CLSID clsid{};
     HRESULT hr = ::CLSIDFromProgID(kProgId, &clsid);
     if (FAILED(hr)) {
-        cause = L"The component is not registered: no class for the ProgID " + std::wstring(kProgId) + L" (" +
-                HexText(hr) + L"). Register it with regsvr32, or name the DLL with --dll.";
+        cause = L"The component is not registered: CLSIDFromProgID(\"" + std::wstring(kProgId) + L"\") gives " +
+                CodeName(hr) + L". Register it with regsvr32, or name the DLL with --dll.";
         return hr;
     }
     hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKovaExtensions, object_.ReceiveVoid());
@@ -57,11 +56,11 @@ HRESULT KovaObject::CreateByProgId(std::wstring& cause) {
         if (hr == REGDB_E_CLASSNOTREG && !other.empty() && RegisteredServerPath(clsid).empty()) {
             const WORD otherMachine = OwnMachine() == IMAGE_FILE_MACHINE_AMD64 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
             cause = L"The component is registered only for " + MachineName(otherMachine) + L" programs (" + other +
-                    L"), and this kova is a " + MachineName(OwnMachine()) + L" program: register " + SdkDllFor(OwnMachine()) +
-                    L" with the " + MachineName(OwnMachine()) + L" regsvr32 too, or run bin\\" + ArchFolder(otherMachine) +
-                    L"\\kova.exe.";
+                    L"), and this kova is a " + MachineName(OwnMachine()) + L" program: CoCreateInstance gives " +
+                    CodeName(hr) + L". Register " + SdkDllFor(OwnMachine()) + L" with the " + MachineName(OwnMachine()) +
+                    L" regsvr32 too, or run bin\\" + ArchFolder(otherMachine) + L"\\kova.exe.";
         } else {
-            cause = L"The registered component could not be created (CoCreateInstance " + HexText(hr) + L").";
+            cause = L"The registered component could not be created: CoCreateInstance gives " + SystemCodeInWords(hr) + L".";
         }
         return hr;
     }
@@ -76,18 +75,18 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
 
     UniqueHmodule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module.IsValid()) {
-        DWORD error = ::GetLastError();
+        const HRESULT loaded = HRESULT_FROM_WIN32(::GetLastError());
         const WORD machine = PeMachineOf(path);
         if (machine && machine != OwnMachine()) {
             const std::wstring folder = ArchFolder(machine);
             cause = L"The DLL " + path + L" is a " + MachineName(machine) + L" DLL, and this kova is a " +
-                    MachineName(OwnMachine()) + L" program: it loads only " + MachineName(OwnMachine()) + L" DLLs. Give it " +
-                    SdkDllFor(OwnMachine()) + (folder.empty() ? L"" : L", or run bin\\" + folder + L"\\kova.exe with this one") +
-                    L" (error " + std::to_wstring(error) + L").";
+                    MachineName(OwnMachine()) + L" program: it loads only " + MachineName(OwnMachine()) +
+                    L" DLLs (LoadLibraryExW gives " + CodeName(loaded) + L"). Give it " + SdkDllFor(OwnMachine()) +
+                    (folder.empty() ? L"" : L", or run bin\\" + folder + L"\\kova.exe with this one") + L".";
         } else {
-            cause = L"The DLL " + path + L" could not be loaded (error " + std::to_wstring(error) + L").";
+            cause = L"The DLL " + path + L" could not be loaded: LoadLibraryExW gives " + SystemCodeInWords(loaded) + L".";
         }
-        return HRESULT_FROM_WIN32(error);
+        return loaded;
     }
     auto getClassObject =
         reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(::GetProcAddress(module.Get(), "DllGetClassObject")));
@@ -98,12 +97,13 @@ HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cau
     ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(CLSID_KovaExtensions, IID_IClassFactory, factory.ReceiveVoid());
     if (FAILED(hr)) {
-        cause = L"The DLL " + path + L" has no class object for KovaExtensions (" + HexText(hr) + L").";
+        cause = L"The DLL " + path + L" has no class object for KovaExtensions: DllGetClassObject gives " +
+                SystemCodeInWords(hr) + L".";
         return hr;
     }
     hr = factory->CreateInstance(nullptr, IID_IKovaExtensions, object_.ReceiveVoid());
     if (FAILED(hr)) {
-        cause = L"The DLL's class object could not create the object (" + HexText(hr) + L").";
+        cause = L"The DLL's class object could not create the object: CreateInstance gives " + CodeInWords(hr) + L".";
         return hr;
     }
     module_ = std::move(module);

@@ -52,7 +52,8 @@ Outcome RunCommand(const CommandLine& line, Output& out) {
     EventPump pump;
     if (!pump.Ready()) {
         Result result{name, "", S_OK, false};
-        result.error = L"The callback window could not be created (error " + std::to_wstring(::GetLastError()) + L").";
+        result.error = L"The callback window could not be created: CreateWindowExW gives " +
+                       SystemCodeInWords(HRESULT_FROM_WIN32(::GetLastError())) + L".";
         return Failed(kExitFailure, std::move(result));
     }
     // Declared after the object and the pump: it shuts down before they go.
@@ -69,6 +70,17 @@ Outcome RunCommand(const CommandLine& line, Output& out) {
     });
 }
 
+// `kova help [COMMAND]`: what --help prints.
+int RunHelp(const CLI::App& parser, const std::string& topic, bool json) {
+    const std::vector<const CLI::App*> named =
+        parser.get_subcommands([&](const CLI::App* command) { return command->get_name() == topic; });
+    if (!topic.empty() && named.empty()) {
+        return ReportUsageError(parser, NotACommand(parser, topic, "command"), "help", json);
+    }
+    std::cout << HelpText(parser, topic);
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int main() {
@@ -79,16 +91,17 @@ int main() {
         // CLI11 takes the arguments last first.
         parser->parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
     } catch (const CLI::ParseError& error) {
-        return ReportParseError(*parser, error);
+        return ReportParseError(*parser, error, parser->get_option("--json")->count() > 0);
     }
     line.command.name = GivenCommand(*parser);
+    if (line.command.name == "help") return RunHelp(*parser, line.command.topic, line.global.json);
 
     Output out(OutputMode{line.global.json, line.global.quiet, line.global.verbose});
     InstallInterruptHandler();
     SetTraceLog(line.global);
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
-        out.Error(L"COM could not be initialised (" + WideFromUtf8(HexCode(hr)) + L").");
+        out.Error(L"COM could not be initialised: CoInitializeEx gives " + SystemCodeInWords(hr) + L".");
         return kExitFailure;
     }
     Outcome outcome = Failed(kExitFailure, Result{line.command.name});

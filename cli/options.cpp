@@ -158,6 +158,8 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
     AddScreenMode(*app, command);
     auto* watch = app->add_subcommand("watch", "Initialise and print every message as it arrives");
     AddFor(*watch, command, "watch this many seconds (default: until Ctrl+C)");
+    auto* help = app->add_subcommand("help", "This help, or a command's (the same as kova COMMAND --help)");
+    help->add_option("COMMAND", command.topic, "the command to describe");
     return app;
 }
 

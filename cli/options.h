@@ -27,6 +27,7 @@ struct CommandOptions {
     int source = 0;
     int target = 0;
     std::optional<double> forSeconds;   // connect/watch --for; none: until interrupted
+    std::string topic;                  // help COMMAND
 };
 
 struct CommandLine {

@@ -36,11 +36,29 @@ void WriteStream(DWORD which, const std::wstring& text) {
     ::WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+std::wstring CodeName(HRESULT code) {
+    if (const wchar_t* name = kova::CodeName(code, nullptr)) return name;
+    // Other Win32 errors by their number in their HRESULT form.
+    if (HRESULT_FACILITY(code) == FACILITY_WIN32 && (code & 0x80000000)) {
+        return L"HRESULT_FROM_WIN32(" + std::to_wstring(HRESULT_CODE(code)) + L")";
+    }
+    return WideFromUtf8(HexCode(code));
+}
+
+std::wstring SystemCodeInWords(HRESULT code) {
+    wchar_t text[512];
+    const std::wstring meaning = kova::SystemCodeText(code, text, 512);
+    return CodeName(code) + (meaning.empty() ? L"" : L": " + meaning);
+}
+
 std::wstring CodeInWords(HRESULT code) {
     std::wstring hex = WideFromUtf8(HexCode(code));
     const kova::CodeInfo* row = kova::DescribeReturnCode(code);
-    if (!row) return hex + L" (not a code of the component)";
-    return std::wstring(row->name) + L" (" + hex + L"): " + row->meaning;
+    if (row) return std::wstring(row->name) + L" (" + hex + L"): " + row->meaning;
+    wchar_t text[512];
+    const std::wstring meaning = kova::SystemCodeText(code, text, 512);
+    const std::wstring name = CodeName(code);
+    return (name == hex ? hex : name + L" (" + hex + L")") + (meaning.empty() ? L"" : L": " + meaning);
 }
 
 std::wstring ReasonInWords(long reason) {
@@ -50,9 +68,8 @@ std::wstring ReasonInWords(long reason) {
 }
 
 Json CodeJson(HRESULT code) {
-    const kova::CodeInfo* row = kova::DescribeReturnCode(code);
     Json json = Json::object();
-    json["name"] = row ? Utf8FromWide(row->name) : HexCode(code);
+    json["name"] = Utf8FromWide(CodeName(code));
     json["value"] = static_cast<unsigned long>(code);
     return json;
 }

@@ -72,8 +72,14 @@ private:
     OutputMode mode_;
 };
 
-// "E_ADAPTER_NOT_FOUND (0x80049004): the Kova application does not know that adapter, ..."
+// A code's name: the component's, a Windows code's ("REGDB_E_CLASSNOTREG",
+// "HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)", "HRESULT_FROM_WIN32(1234)"), else its number.
+std::wstring CodeName(HRESULT code);
+// "E_ADAPTER_NOT_FOUND (0x80049004): the Kova application does not know that adapter, ...";
+// a Windows code with the system's text.
 std::wstring CodeInWords(HRESULT code);
+// "E_ACCESSDENIED: access is denied", for a sentence about a Windows call.
+std::wstring SystemCodeInWords(HRESULT code);
 // "RC_NO_DEFAULT_ADAPTER (14): the Kova application has no default adapter"
 std::wstring ReasonInWords(long reason);
 Json CodeJson(HRESULT code);

@@ -37,11 +37,11 @@ Outcome StepHelp(const CLI::App& parser, const std::string& only) {
 
 // A line that is not a step: its outcome, with the sentence that says why.
 Outcome NotAStep(const CLI::App& parser, const CLI::Error& error, const std::string& line) {
-    bool unknownWord = false;
+    const UsageError usage = DescribeParseError(parser, error, "step");
     Result result{"shell", "", S_OK, false};
     result.failedStep = line.substr(0, line.find_first_of(" \t"));
-    result.error = WideFromUtf8(UsageErrorSentence(parser, error, "step", unknownWord));
-    if (!unknownWord) result.error += L" (\"help\" lists the steps)";
+    result.error = WideFromUtf8(usage.sentence);
+    if (usage.withUsage) result.error += L" (\"help\" lists the steps)";
     return Failed(kExitUsage, std::move(result));
 }
 

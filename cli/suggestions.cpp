@@ -30,11 +30,11 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 std::vector<std::string> NearestNames(const std::string& word, const std::vector<std::string>& names) {
     const size_t limit = word.size() <= 4 ? 1 : 2;
-    size_t best = limit + 1;
+    size_t best = limit;
     std::vector<std::string> nearest;
     for (const std::string& name : names) {
         const size_t distance = EditDistance(word, name);
-        if (distance > best) continue;
+        if (distance > best || std::find(nearest.begin(), nearest.end(), name) != nearest.end()) continue;
         if (distance < best) nearest.clear();
         best = distance;
         nearest.push_back(name);
@@ -42,7 +42,10 @@ std::vector<std::string> NearestNames(const std::string& word, const std::vector
     if (!nearest.empty() || word.size() < 2) return nearest;
     // A beginning of a name ("conn") is near it too.
     for (const std::string& name : names) {
-        if (name.size() > word.size() && EditDistance(word, name.substr(0, word.size())) == 0) nearest.push_back(name);
+        if (name.size() > word.size() && EditDistance(word, name.substr(0, word.size())) == 0 &&
+            std::find(nearest.begin(), nearest.end(), name) == nearest.end()) {
+            nearest.push_back(name);
+        }
     }
     return nearest;
 }

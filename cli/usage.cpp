@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include "base/utf8.h"
 #include "cli/exit_status.h"
+#include "cli/output.h"
 #include "cli/suggestions.h"
 
 namespace {
@@ -34,6 +36,44 @@ std::string UnknownWord(const CLI::App& app) {
     return {};
 }
 
+// The first argument left over that looks like an option, without a value joined to it.
+std::string UnknownOption(const CLI::App& app) {
+    for (const std::string& argument : app.remaining(true)) {
+        if (argument.size() < 2 || argument[0] != '-' || argument == "--") continue;
+        return argument.substr(0, argument.find('='));
+    }
+    return {};
+}
+
+// The command that the error concerns: the deepest one given.
+const CLI::App* DeepestCommand(const CLI::App& app) {
+    const CLI::App* command = &app;
+    for (std::vector<CLI::App*> given = command->get_subcommands(); !given.empty(); given = command->get_subcommands()) {
+        command = given.back();
+    }
+    return command;
+}
+
+// The long option names that `command` takes, without their dashes, with those of the commands
+// above it that hand their options down (kova's global options follow a command too).
+std::vector<std::string> OptionNames(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::App* app = &command; app; app = app->get_parent()) {
+        for (const CLI::Option* option : app->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back(name);
+        }
+        if (!app->get_fallthrough()) break;
+    }
+    return names;
+}
+
+std::string UsageLine(const CLI::App& app) {
+    const std::vector<CLI::App*> given = app.get_subcommands();
+    if (given.empty()) return "kova [global options] COMMAND [arguments]  (kova --help lists them)";
+    const CLI::App& command = *given.back();
+    return "kova [global options] " + CommandUsage(command) + "  (kova " + command.get_name() + " --help tells more)";
+}
+
 }  // namespace
 
 std::string CommandUsage(const CLI::App& command) {
@@ -56,35 +96,72 @@ std::vector<CommandHelp> DescribeCommands(const CLI::App& app) {
     return commands;
 }
 
-std::string UsageErrorSentence(const CLI::App& app, const CLI::Error& error, const std::string& what,
-                               bool& unknownWord) {
-    const std::string word = UnknownWord(app);
-    unknownWord = !word.empty();
+UsageError NotACommand(const CLI::App& app, const std::string& word, const std::string& what) {
     const std::vector<std::string> names = CommandNames(app);
-    if (unknownWord) {
-        std::vector<std::string> nearest = NearestNames(word, names);
-        if (!nearest.empty()) return "\"" + word + "\" is not a " + what + "; did you mean " + Listed(nearest, "or") + "?";
-        return "\"" + word + "\" is not a " + what + ": use " + Listed(names, "or");
+    const std::vector<std::string> nearest = NearestNames(word, names);
+    if (!nearest.empty()) return {"\"" + word + "\" is not a " + what + "; did you mean " + Listed(nearest, "or") + "?", false};
+    return {"\"" + word + "\" is not a " + what + ": use " + Listed(names, "or"), false};
+}
+
+UsageError DescribeParseError(const CLI::App& app, const CLI::Error& error, const std::string& what) {
+    const std::string word = UnknownWord(app);
+    if (!word.empty()) return NotACommand(app, word, what);
+    const std::string option = UnknownOption(app);
+    if (!option.empty()) {
+        // Compared without the dashes: "-x" is near no option, "--jsn" near --json.
+        const std::string bare = option.substr(option.find_first_not_of('-'));
+        std::vector<std::string> nearest;
+        if (bare.size() >= 2) nearest = NearestNames(bare, OptionNames(*DeepestCommand(app)));
+        for (std::string& name : nearest) name = "--" + name;
+        const std::string sentence = "\"" + option + "\" is not an option";
+        if (!nearest.empty()) return {sentence + "; did you mean " + Listed(nearest, "or") + "?", false};
+        return {sentence, true};
     }
-    if (app.get_subcommands().empty() && app.remaining().empty()) return "name a " + what + ": " + Listed(names, "or");
-    return error.what();
+    if (app.get_subcommands().empty() && app.remaining().empty()) {
+        return {"name a " + what + ": " + Listed(CommandNames(app), "or"), false};
+    }
+    return {error.what(), true};
 }
 
 std::string DescribeUsageError(const CLI::App* app, const CLI::Error& error) {
-    bool unknownWord = false;
-    std::string text = "kova: " + UsageErrorSentence(*app, error, "command", unknownWord) + "\n";
-    if (unknownWord) return text;
-    const std::vector<CLI::App*> given = app->get_subcommands();
-    if (given.empty()) {
-        return text + "Usage: kova [global options] COMMAND [arguments]  (kova --help lists them)\n";
-    }
-    const CLI::App& command = *given.back();
-    return text + "Usage: kova [global options] " + CommandUsage(command) + "  (kova " + command.get_name() +
-           " --help tells more)\n";
+    const UsageError usage = DescribeParseError(*app, error, "command");
+    std::string text = "kova: " + usage.sentence + "\n";
+    if (usage.withUsage) text += "Usage: " + UsageLine(*app) + "\n";
+    return text;
 }
 
-int ReportParseError(CLI::App& app, const CLI::ParseError& error) {
-    const bool asked = error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-    app.exit(error, std::cout, std::cerr);  // --help, --version; else the failure message
-    return asked ? kExitSuccess : kExitUsage;
+std::string HelpText(const CLI::App& app, const std::string& command) {
+    // The formatter itself: App::help of a parsed command line would describe the command given
+    // (here: help).
+    const auto formatter = app.get_formatter();
+    if (command.empty()) return formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+    const CLI::App* subcommand = app.get_subcommand(command);
+    return formatter->make_help(subcommand, app.get_name() + " " + command, CLI::AppFormatMode::Normal);
+}
+
+int ReportUsageError(const CLI::App& app, const UsageError& usage, const std::string& command, bool json) {
+    std::string text = "kova: " + usage.sentence + "\n";
+    const std::string usageLine = UsageLine(app);
+    if (usage.withUsage) text += "Usage: " + usageLine + "\n";
+    WriteStream(STD_ERROR_HANDLE, WideFromUtf8(text));
+    if (json) {
+        // The run's result line, as every run ends with one.
+        Output out(OutputMode{true, false, false});
+        Result result{command, "", S_OK, false};
+        result.failedStep = "usage";
+        result.fields["usage_error"] = true;
+        result.fields["usage"] = usageLine;
+        result.error = WideFromUtf8(usage.sentence);
+        out.Finish(result);
+    }
+    return kExitUsage;
+}
+
+int ReportParseError(CLI::App& app, const CLI::ParseError& error, bool json) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        app.exit(error, std::cout, std::cerr);  // --help, --version
+        return kExitSuccess;
+    }
+    const CLI::App* given = DeepestCommand(app);
+    return ReportUsageError(app, DescribeParseError(app, error, "command"), given == &app ? "" : given->get_name(), json);
 }

@@ -20,8 +20,22 @@ const wchar_t kAudioVideoMedia[] = L"AT_AUDIO_VIDEO";
 
 }  // namespace
 
+std::wstring CKovaExtensions::ConnectionInTheWay() {
+    std::wstring connected;
+    if (state_.ConnectedAdapter(&connected)) {
+        return FormatText(L"adapter \"%ls\" is connected: disconnect it first", connected.c_str());
+    }
+    return L"wait for the message that ends the connection or disconnection under way";
+}
+
 HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes, SM Mode) {
-    if (nSrcScreenRes != 0 || nTgtScreenRes != 0) return E_INVALID_PARAMETER;
+    if (nSrcScreenRes != 0 || nTgtScreenRes != 0) {
+        const bool source = nSrcScreenRes != 0;
+        return FailWith(E_INVALID_PARAMETER,
+                        FormatText(L"%ls, the %ls screen resolution, is %ld: the component takes only 0",
+                                   source ? L"nSrcScreenRes" : L"nTgtScreenRes", source ? L"source" : L"target",
+                                   static_cast<long>(source ? nSrcScreenRes : nTgtScreenRes)));
+    }
     EventInput accepting;
     try {
         accepting.connection = std::make_shared<Connection>();
@@ -30,9 +44,7 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
     }
     Decision accepted = Apply(StateEvent::kConnectAccepted, std::move(accepting));
     if (!accepted.taken) {
-        if (accepted.refusal == kova::E_CONNECTED) {
-            return FailWith(E_CONNECTED, L"a connection is being made, exists or is being taken down");
-        }
+        if (accepted.refusal == kova::E_CONNECTED) return FailWith(E_CONNECTED, ConnectionInTheWay());
         return accepted.refusal;
     }
     RequestTicket& ticket = accepted.ticket;
@@ -126,7 +138,8 @@ HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
     if (!state_.IsReady()) return E_NOT_INITIALIZED;
     std::wstring connected;
     if (!state_.ConnectedAdapter(&connected)) {
-        return FailWith(E_NOT_CONNECTED, L"no adapter is connected (a connection being made or taken down is not)");
+        return FailWith(E_NOT_CONNECTED,
+                        L"a connection counts from its WM_KOVA_CONNECTED until its disconnection begins");
     }
     // An empty id means the connected adapter; any other must match it exactly.
     if (::SysStringLen(bsAdapterId) != 0) {

@@ -33,7 +33,7 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
         if (!state_.IsReady()) return E_NOT_INITIALIZED;
-        if (!pbsValue) return E_INVALID_PARAMETER;
+        if (!pbsValue) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsValue"));
         const wchar_t* item = nullptr;
         for (const wchar_t* candidate : kInformationItems) {
             if (IsClientWord(bsKey, candidate)) {
@@ -41,7 +41,10 @@ HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, B
                 break;
             }
         }
-        if (!item) return E_INVALID_PARAMETER;
+        if (!item) {
+            return FailWith(E_INVALID_PARAMETER,
+                            L"bsKey " + QuotedText(bsKey) + L" is not an adapter item: use Name, Version, State, Media or Signal");
+        }
 
         // The id goes as given, empty or unknown: the application judges it.
         std::wstring value;
@@ -54,7 +57,7 @@ HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, B
 HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
         if (!state_.IsReady()) return E_NOT_INITIALIZED;
-        if (!pbsAdapterList) return E_INVALID_PARAMETER;
+        if (!pbsAdapterList) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsAdapterList"));
 
         if (IsClientWord(bsFilter, L"Connected")) {
             HostStatus status;
@@ -62,7 +65,10 @@ HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsA
             if (!outcome.Succeeded()) return FailWith(ReturnFromResult(outcome.result), outcome.cause);
             return StoreValue(status.ConnectedAdapterId, pbsAdapterList);
         }
-        if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) return E_INVALID_PARAMETER;
+        if (!IsClientWord(bsFilter, L"AllOnTheNetwork")) {
+            return FailWith(E_INVALID_PARAMETER,
+                            L"bsFilter " + QuotedText(bsFilter) + L" is not a filter: use AllOnTheNetwork or Connected");
+        }
 
         // The type is judged only after the list exchange.
         std::wstring list;
@@ -76,7 +82,8 @@ HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsA
         } else if (IsClientWord(bsType, L"Audio")) {
             wanted = kAudioOnlyMedia;
         } else {
-            return E_INVALID_PARAMETER;
+            return FailWith(E_INVALID_PARAMETER,
+                            L"bsType " + QuotedText(bsType) + L" is not an adapter type: use All, Video or Audio");
         }
 
         UniqueBstr mediaKey(::SysAllocString(L"Media"));

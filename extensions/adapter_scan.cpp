@@ -2,6 +2,7 @@
 // the session's reader thread reports them (extensions/session_events.cpp).
 #include <utility>
 
+#include "base/format_text.h"
 #include "extensions/allocation_guard.h"
 #include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
@@ -13,7 +14,7 @@ HRESULT CKovaExtensions::StartScan() {
     if (!accepted.taken) {
         // S_SUCCESS: the running scan goes on, its count too.
         if (accepted.refusal == kova::E_NO_SCAN_WHILE_CONNECTED) {
-            return FailWith(E_NO_SCAN_WHILE_CONNECTED, L"a connection is being made, exists or is being taken down");
+            return FailWith(E_NO_SCAN_WHILE_CONNECTED, ConnectionInTheWay());
         }
         return accepted.refusal;
     }

@@ -56,6 +56,10 @@ std::wstring CallText(const wchar_t* method, const std::wstring& arguments) {
 
 std::wstring QuotedText(BSTR text) { return text ? L"\"" + std::wstring(text) + L"\"" : std::wstring(L"null"); }
 
+std::wstring NullOutPointer(const wchar_t* parameter) {
+    return std::wstring(parameter) + L" is a null pointer: give the address of a BSTR variable (set to null) for the answer";
+}
+
 std::wstring AnswerText(BSTR* out) { return out && *out ? L": \"" + std::wstring(*out) + L"\"" : std::wstring(); }
 
 namespace call_reporting {

@@ -29,6 +29,8 @@ std::wstring ErrorDescription(HRESULT code, const std::wstring& cause);
 // answer of an out string (": \"...\"", empty when there is none).
 std::wstring CallText(const wchar_t* method, const std::wstring& arguments = std::wstring());
 std::wstring QuotedText(BSTR text);
+// The cause of a null out pointer: "pbsValue is a null pointer: ...".
+std::wstring NullOutPointer(const wchar_t* parameter);
 std::wstring AnswerText(BSTR* out);
 
 namespace call_reporting {

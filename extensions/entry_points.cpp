@@ -21,7 +21,7 @@ STDMETHODIMP CKovaExtensions::GetAPIVersion(BSTR* bsVersionNumber) {
     return ReportCall(
         *this,
         [&]() -> HRESULT {
-            if (!bsVersionNumber) return E_INVALID_PARAMETER;
+            if (!bsVersionNumber) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"bsVersionNumber"));
             *bsVersionNumber = m_bsApiVersion.IsValid()
                                    ? ::SysAllocStringLen(m_bsApiVersion.Get(), m_bsApiVersion.Length())
                                    : nullptr;

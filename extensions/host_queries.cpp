@@ -25,7 +25,7 @@ const wchar_t* YesNo(bool yes) { return yes ? L"Yes" : L"No"; }
 
 HRESULT CKovaExtensions::QueryHostCapability(BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!pbsValue) return E_INVALID_PARAMETER;
+        if (!pbsValue) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsValue"));
         std::wstring value;
         if (IsClientWord(bsKey, L"KovaSupported")) {
             std::wstring commandLine;
@@ -37,7 +37,8 @@ HRESULT CKovaExtensions::QueryHostCapability(BSTR bsKey, BSTR* pbsValue) {
             if (found == LookupResult::OutOfMemory) return E_INTERNAL_ERROR;
             if (found != LookupResult::Found) value.clear();
         } else {
-            return E_KEY_NOT_SUPPORTED;
+            return FailWith(E_KEY_NOT_SUPPORTED,
+                            L"bsKey " + QuotedText(bsKey) + L" is not a host capability: use KovaSupported or KovaVersion");
         }
         return StoreValue(value, pbsValue);
     });
@@ -45,7 +46,7 @@ HRESULT CKovaExtensions::QueryHostCapability(BSTR bsKey, BSTR* pbsValue) {
 
 HRESULT CKovaExtensions::QueryHostStatus(BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!pbsValue) return E_INVALID_PARAMETER;
+        if (!pbsValue) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsValue"));
         // Answers in every state: an object that is initialising or shutting down is loaded.
         if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(State() != 0), pbsValue);
         if (!state_.IsReady()) return E_NOT_INITIALIZED;
@@ -64,7 +65,9 @@ HRESULT CKovaExtensions::QueryHostStatus(BSTR bsKey, BSTR* pbsValue) {
             value = status.DefaultAdapterId;
             value.erase(std::remove(value.begin(), value.end(), L'-'), value.end());
         } else {
-            return E_KEY_NOT_SUPPORTED;
+            return FailWith(E_KEY_NOT_SUPPORTED, L"bsKey " + QuotedText(bsKey) +
+                                                     L" is not a host-status key: use AgentLoaded, KovaConnectionInUse, "
+                                                     L"ConnectedAdapterID or DefaultAdapterID");
         }
         return StoreValue(value, pbsValue);
     });

@@ -17,7 +17,11 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
     // Window handles have 32 significant bits and widen by sign extension.
     HWND window = reinterpret_cast<HWND>(static_cast<LONG_PTR>(static_cast<LONG>(hCallbackWindow)));
-    if (!::IsWindow(window)) return E_INVALID_PARAMETER;
+    if (!::IsWindow(window)) {
+        return FailWith(E_INVALID_PARAMETER, FormatText(L"hCallbackWindow 0x%08lX is not a window: give a window that "
+                                                        L"this process made (a message-only window will do)",
+                                                        static_cast<unsigned long>(hCallbackWindow)));
+    }
 
     // A lookup that cannot allocate counts as no installed application.
     DWORD major = 0;
@@ -35,7 +39,6 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     input.window = window;
     Decision accepted = Apply(StateEvent::kInitializeAccepted, std::move(input));
     if (!accepted.taken) {
-        if (accepted.refusal == kova::E_INITIALIZING) return FailWith(E_INITIALIZING, L"an earlier Initialize still runs");
         return accepted.refusal;
     }
     if (!StartWorker(WorkerKind::kInit, &CKovaExtensions::RunInitialization, accepted.ticket)) {

@@ -105,6 +105,9 @@ private:
     HRESULT StartScan();
     HRESULT StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes, SM Mode);
     HRESULT StartDisconnection(BSTR bsAdapterId);
+    // Why a connection or a scan cannot start now: the connected adapter, or the connection or
+    // disconnection under way.
+    std::wstring ConnectionInTheWay();
     HRESULT QueryHostCapability(BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryHostStatus(BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue);

@@ -263,7 +263,11 @@ LONG ApplyExtendedTopology(const DisplayApi& api, HANDLE stop, std::wstring* cau
 HRESULT SetScreenMode(int mode, const DisplayApi& api, HANDLE stop, std::wstring* cause) {
     if (mode == Default) return S_SUCCESS;
     // Negative values are out of range too.
-    if (static_cast<unsigned>(mode) > static_cast<unsigned>(ExternalOnly)) return E_INVALID_PARAMETER;
+    if (static_cast<unsigned>(mode) > static_cast<unsigned>(ExternalOnly)) {
+        NoteCause(cause, L"the screen mode %d%ls cannot be set: use Default (0), LocalOnly (1), Clone (2), Extended (3) or "
+                         L"ExternalOnly (4)", mode, mode == Invalid ? L" (Invalid)" : L"");
+        return E_INVALID_PARAMETER;
+    }
 
     DISPLAYCONFIG_TOPOLOGY_ID topology = DISPLAYCONFIG_TOPOLOGY_ID(0);
     if (GetCurrentTopology(api, &topology, cause) != ERROR_SUCCESS) return E_INTERNAL_ERROR;

@@ -1,7 +1,7 @@
 // kova_client.h: what a client of the Quimbel Kova Extensions component needs beside the
-// generated QuimbelKovaLib.h: the return codes as HRESULT constants (usable in `switch`), the
-// name and one-line meaning of every ReturnCode, ReasonCode and window message, and the size of
-// the application's adapter list.
+// generated QuimbelKovaLib.h (which it includes): the name and one-line meaning of every
+// ReturnCode, ReasonCode and window message, the names of the Windows codes that a client meets
+// on the way to the component, and the size of the application's adapter list.
 //
 // Every name and meaning is a wide string (const wchar_t*), like every string of the component:
 // print them with wprintf("%ls") or std::wcout; "%hs" and "%s" in printf show only the first
@@ -9,8 +9,9 @@
 //
 // Also the optional interface IKovaNotices, which the type library does not hold.
 //
-// Everything is in namespace `kova`, so it never clashes with the enumerators of the generated
-// header. Header-only; needs nothing but <windows.h>.
+// Everything is in namespace `kova`. The ReturnCode names in it are the generated enumerators
+// themselves, so `S_SUCCESS`, `kova::S_SUCCESS` and, after `using namespace kova;`, `S_SUCCESS`
+// all name one thing. Header-only; needs nothing but <windows.h> and the generated header.
 #pragma once
 
 #include <windows.h>
@@ -18,31 +19,34 @@
 
 #include <cwchar>
 
+#include "QuimbelKovaLib.h"
+
 namespace kova {
 
-// ReturnCode values as HRESULTs.
-constexpr HRESULT S_SUCCESS = static_cast<HRESULT>(0x00000000L);
-constexpr HRESULT S_ALREADY_INITIALIZED = static_cast<HRESULT>(0x00000001L);
-constexpr HRESULT E_NOT_INITIALIZED = static_cast<HRESULT>(0x80049001L);
-constexpr HRESULT E_KOVA_AGENT_NOT_FOUND = static_cast<HRESULT>(0x80049002L);
-constexpr HRESULT E_NOT_CONNECTED = static_cast<HRESULT>(0x80049003L);
-constexpr HRESULT E_ADAPTER_NOT_FOUND = static_cast<HRESULT>(0x80049004L);
-constexpr HRESULT E_INTERNAL_ERROR = static_cast<HRESULT>(0x80049005L);
-constexpr HRESULT E_INVALID_PARAMETER = static_cast<HRESULT>(0x80049006L);
-constexpr HRESULT E_CONNECTED = static_cast<HRESULT>(0x80049007L);
-constexpr HRESULT E_KEY_NOT_SUPPORTED = static_cast<HRESULT>(0x80049008L);
-constexpr HRESULT E_NOT_IMPL = static_cast<HRESULT>(0x80049009L);
-constexpr HRESULT E_NO_SCAN_WHILE_CONNECTED = static_cast<HRESULT>(0x8004900AL);
-constexpr HRESULT E_MUST_SCAN = static_cast<HRESULT>(0x8004900BL);
-constexpr HRESULT E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x8004900CL);
-constexpr HRESULT E_INVALID_KOVAVERSION = static_cast<HRESULT>(0x8004900DL);
-constexpr HRESULT E_SCAN_IN_PROGRESS = static_cast<HRESULT>(0x8004900EL);
-constexpr HRESULT E_UNABLE_TO_START_SCAN = static_cast<HRESULT>(0x8004900FL);
-constexpr HRESULT E_NO_DEFAULT_ADAPTER = static_cast<HRESULT>(0x80049010L);
-constexpr HRESULT E_KOVA_APPLICATION_ERROR = static_cast<HRESULT>(0x80049011L);
-constexpr HRESULT E_INITIALIZING = static_cast<HRESULT>(0x80049012L);
-constexpr HRESULT E_ADAPTER_TYPE = static_cast<HRESULT>(0x80049013L);
-constexpr HRESULT E_INVALID_DISPLAY_TOPOLOGY = static_cast<HRESULT>(0x80049014L);
+// ReturnCode values. They are HRESULTs (signed): they compare with an HRESULT and serve as
+// `case` labels of a `switch (hr)`.
+using ::S_SUCCESS;
+using ::S_ALREADY_INITIALIZED;
+using ::E_NOT_INITIALIZED;
+using ::E_KOVA_AGENT_NOT_FOUND;
+using ::E_NOT_CONNECTED;
+using ::E_ADAPTER_NOT_FOUND;
+using ::E_INTERNAL_ERROR;
+using ::E_INVALID_PARAMETER;
+using ::E_CONNECTED;
+using ::E_KEY_NOT_SUPPORTED;
+using ::E_NOT_IMPL;
+using ::E_NO_SCAN_WHILE_CONNECTED;
+using ::E_MUST_SCAN;
+using ::E_ALREADY_INITIALIZED;
+using ::E_INVALID_KOVAVERSION;
+using ::E_SCAN_IN_PROGRESS;
+using ::E_UNABLE_TO_START_SCAN;
+using ::E_NO_DEFAULT_ADAPTER;
+using ::E_KOVA_APPLICATION_ERROR;
+using ::E_INITIALIZING;
+using ::E_ADAPTER_TYPE;
+using ::E_INVALID_DISPLAY_TOPOLOGY;
 
 // One row of a description table.
 struct CodeInfo {
@@ -59,7 +63,7 @@ inline constexpr CodeInfo kReturnCodes[] = {
     {static_cast<long>(0x80049003L), L"E_NOT_CONNECTED", L"no adapter is connected"},
     {static_cast<long>(0x80049004L), L"E_ADAPTER_NOT_FOUND", L"the Kova application does not know that adapter, or it is not the connected one"},
     {static_cast<long>(0x80049005L), L"E_INTERNAL_ERROR", L"the call failed inside the component or the Kova application did not answer"},
-    {static_cast<long>(0x80049006L), L"E_INVALID_PARAMETER", L"an argument is not valid (a null out pointer, an unknown key, filter, type or value)"},
+    {static_cast<long>(0x80049006L), L"E_INVALID_PARAMETER", L"an argument is not one that the method takes"},
     {static_cast<long>(0x80049007L), L"E_CONNECTED", L"a connection exists or is being made or taken down"},
     {static_cast<long>(0x80049008L), L"E_KEY_NOT_SUPPORTED", L"the key is not one this method answers"},
     {static_cast<long>(0x80049009L), L"E_NOT_IMPL", L"the method is not implemented"},
@@ -160,21 +164,113 @@ inline const wchar_t* MessageName(UINT message, const wchar_t* fallback = L"(unk
     return row ? row->name : fallback;
 }
 
+// Codes from Windows that a client meets on its way to the component (COM activation, loading
+// the DLL). `meaning` is for when the system has no text of its own: SystemCodeText prefers the
+// system's (FormatMessageW). Win32 errors come as HRESULT_FROM_WIN32(ERROR_...).
+inline constexpr CodeInfo kSystemCodes[] = {
+    {static_cast<long>(0x80040154L), L"REGDB_E_CLASSNOTREG", L"the class is not registered"},
+    {static_cast<long>(0x800401F3L), L"CO_E_CLASSSTRING", L"the ProgID or CLSID is not registered, or not valid"},
+    {static_cast<long>(0x800401F0L), L"CO_E_NOTINITIALIZED", L"CoInitialize has not been called on this thread"},
+    {static_cast<long>(0x800401F8L), L"CO_E_DLLNOTFOUND", L"the registered DLL was not found"},
+    {static_cast<long>(0x800401F9L), L"CO_E_ERRORINDLL", L"the registered DLL has an error in its image"},
+    {static_cast<long>(0x80040111L), L"CLASS_E_CLASSNOTAVAILABLE", L"the DLL has no class object for the class"},
+    {static_cast<long>(0x80040110L), L"CLASS_E_NOAGGREGATION", L"the class cannot be aggregated"},
+    {static_cast<long>(0x80010106L), L"RPC_E_CHANGED_MODE", L"COM was initialised on this thread with another apartment model"},
+    {static_cast<long>(0x8002801DL), L"TYPE_E_LIBNOTREGISTERED", L"the type library is not registered"},
+    {static_cast<long>(0x80004001L), L"E_NOTIMPL", L"not implemented"},
+    {static_cast<long>(0x80004002L), L"E_NOINTERFACE", L"the object does not have that interface"},
+    {static_cast<long>(0x80004003L), L"E_POINTER", L"a pointer is not valid"},
+    {static_cast<long>(0x80004004L), L"E_ABORT", L"the operation was aborted"},
+    {static_cast<long>(0x80004005L), L"E_FAIL", L"unspecified failure"},
+    {static_cast<long>(0x8000FFFFL), L"E_UNEXPECTED", L"unexpected failure"},
+    {static_cast<long>(0x80070005L), L"E_ACCESSDENIED", L"access is denied"},
+    {static_cast<long>(0x8007000EL), L"E_OUTOFMEMORY", L"out of memory"},
+    {static_cast<long>(0x80070057L), L"E_INVALIDARG", L"an argument is not valid"},
+    {static_cast<long>(0x80070002L), L"HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)", L"the file was not found"},
+    {static_cast<long>(0x80070003L), L"HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)", L"the path was not found"},
+    {static_cast<long>(0x80070006L), L"HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE)", L"the handle is not valid"},
+    {static_cast<long>(0x80070008L), L"HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)", L"not enough memory"},
+    {static_cast<long>(0x8007000BL), L"HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)", L"the program's format is not valid"},
+    {static_cast<long>(0x8007000DL), L"HRESULT_FROM_WIN32(ERROR_INVALID_DATA)", L"the data is not valid"},
+    {static_cast<long>(0x80070020L), L"HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)", L"another process is using the file"},
+    {static_cast<long>(0x80070032L), L"HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)", L"the request is not supported"},
+    {static_cast<long>(0x8007006DL), L"HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE)", L"the pipe has been ended"},
+    {static_cast<long>(0x80070079L), L"HRESULT_FROM_WIN32(ERROR_SEM_TIMEOUT)", L"the wait timed out"},
+    {static_cast<long>(0x8007007EL), L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)", L"the module or one it needs was not found"},
+    {static_cast<long>(0x8007007FL), L"HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)", L"the procedure was not found"},
+    {static_cast<long>(0x800700C1L), L"HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)", L"the file is not a program or DLL of this processor"},
+    {static_cast<long>(0x800700E7L), L"HRESULT_FROM_WIN32(ERROR_PIPE_BUSY)", L"all pipe instances are busy"},
+    {static_cast<long>(0x800702E4L), L"HRESULT_FROM_WIN32(ERROR_ELEVATION_REQUIRED)", L"the operation needs elevation"},
+    {static_cast<long>(0x8007045AL), L"HRESULT_FROM_WIN32(ERROR_DLL_INIT_FAILED)", L"the DLL's initialisation failed"},
+    {static_cast<long>(0x80070578L), L"HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)", L"the window handle is not valid"},
+    {static_cast<long>(0x800705B4L), L"HRESULT_FROM_WIN32(ERROR_TIMEOUT)", L"the operation timed out"},
+};
+
+inline const CodeInfo* DescribeSystemCode(HRESULT code) { return FindCode(kSystemCodes, static_cast<long>(code)); }
+
+// The name of any code: the component's own, a Windows code of kSystemCodes, or `fallback`.
+inline const wchar_t* CodeName(HRESULT code, const wchar_t* fallback = L"(unknown code)") {
+    const CodeInfo* row = DescribeReturnCode(code);
+    if (!row) row = DescribeSystemCode(code);
+    return row ? row->name : fallback;
+}
+
+// The system's text for a code that is not the component's (one line, without the final full
+// stop), else kSystemCodes' meaning; empty when neither knows it. Returns `buffer`.
+inline const wchar_t* SystemCodeText(HRESULT code, wchar_t* buffer, DWORD size) {
+    if (!buffer || size == 0) return L"";
+    buffer[0] = L'\0';
+    // Texts with inserts name a file ("%1 is not a valid Win32 application").
+    const DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(L"the file"), reinterpret_cast<DWORD_PTR>(L"the file"),
+                                 reinterpret_cast<DWORD_PTR>(L"the file"), reinterpret_cast<DWORD_PTR>(L"the file")};
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY, nullptr,
+                                    static_cast<DWORD>(code), 0, buffer, size,
+                                    reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(inserts)));
+    if (length >= size) length = 0;
+    while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' || buffer[length - 1] == L' ' ||
+                          buffer[length - 1] == L'.')) {
+        --length;
+    }
+    buffer[length] = L'\0';
+    if (length > 0) return buffer;
+    if (const CodeInfo* row = DescribeSystemCode(code)) {
+        DWORD i = 0;
+        for (; row->meaning[i] != L'\0' && i + 1 < size; ++i) buffer[i] = row->meaning[i];
+        buffer[i] = L'\0';
+    }
+    return buffer;
+}
+
 // The Kova application's messages hold at most 511 characters. Its answer with the adapter list
 // ("RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS,AdapterIds=" and the ids) leaves
 // room for this many characters of ids and separators, which the application fills with whole
-// ids only: about 25 ids of 16 characters. GetAdapterList("AllOnTheNetwork", ...) cannot name
-// more; the scan's WM_KOVA_ADAPTER_DISCOVERED messages name every adapter.
+// ids only: 27 ids of 15 characters, 25 of 16. GetAdapterList("AllOnTheNetwork", ...) cannot
+// name more; the scan's WM_KOVA_ADAPTER_DISCOVERED messages name every adapter.
 constexpr size_t kMaxApplicationMessageLength = 511;
 constexpr size_t kMaxAdapterListLength = 439;
 // The shortest adapter id the component takes from a list.
 constexpr size_t kMinAdapterIdLength = 12;
 
+// The length of the shortest id in a comma-separated list; 0 for an empty list.
+inline size_t ShortestAdapterIdLength(const wchar_t* list) {
+    size_t shortest = 0, current = 0;
+    for (const wchar_t* c = list ? list : L"";; ++c) {
+        if (*c == L',' || *c == L'\0') {
+            if (current > 0 && (shortest == 0 || current < shortest)) shortest = current;
+            current = 0;
+            if (*c == L'\0') break;
+        } else {
+            ++current;
+        }
+    }
+    return shortest;
+}
+
 // True when a list of GetAdapterList("AllOnTheNetwork", "All") fills the application's answer so
-// far that not even one more id would fit: adapters may be missing from it.
+// far that one more id as short as the shortest in it would not fit: adapters may be missing.
 inline bool AdapterListMayBeCut(const wchar_t* list) {
-    const size_t length = list ? std::wcslen(list) : 0;
-    return length > 0 && length + 1 + kMinAdapterIdLength > kMaxAdapterListLength;
+    const size_t shortest = ShortestAdapterIdLength(list);
+    return shortest > 0 && std::wcslen(list) + 1 + shortest > kMaxAdapterListLength;
 }
 
 }  // namespace kova
