@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cwchar>
 #include <vector>
@@ -52,6 +53,36 @@ std::vector<std::wstring> SplitList(const std::wstring& list) {
 
 std::string Utf8(const wchar_t* text) { return Utf8FromWide(text); }
 
+// An id without its hyphens, in upper case: "KOVA7F3A000001".
+std::wstring Bare(const std::wstring& id) {
+    std::wstring bare;
+    for (wchar_t c : id) {
+        if (c != L'-') bare += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    }
+    return bare;
+}
+
+// A failure to find an adapter by the id given: when the application knows an id that is the
+// same but for its hyphens (DefaultAdapterID leaves them out) or its letter case, the hint
+// names it.
+void SuggestKnownId(ComponentClient& client, Outcome& failed, const std::wstring& given) {
+    std::wstring list;
+    if (failed.result.code != kova::E_ADAPTER_NOT_FOUND || given.empty() ||
+        AdapterList(client, L"AllOnTheNetwork", L"All", list) != S_OK) {
+        return;
+    }
+    for (const std::wstring& id : SplitList(list)) {
+        if (id == given || Bare(id) != Bare(given)) continue;
+        std::wstring withoutHyphens = id;
+        withoutHyphens.erase(std::remove(withoutHyphens.begin(), withoutHyphens.end(), L'-'), withoutHyphens.end());
+        failed.result.hint = L"did you mean " + id + L"? " +
+                             (withoutHyphens == given ? L"(DefaultAdapterID gives the default adapter's id without its hyphens)"
+                                                      : L"(ids are compared as written, letter case included)");
+        failed.result.fields["did_you_mean"] = Utf8FromWide(id);
+        return;
+    }
+}
+
 std::wstring Seconds(double seconds) {
     wchar_t text[32];
     swprintf(text, 32, L"%g", seconds);
@@ -67,13 +98,16 @@ void PrintAsStep(Output& out, Result result, const std::string& step) {
 
 // Until `seconds` have passed, an interrupt, or an event for which `ends` returns true.
 WaitEnd Stay(ComponentClient& client, const std::optional<double>& seconds, const std::function<bool(const KovaEvent&)>& ends) {
-    return client.Pump().Pump(
+    const ULONGLONG start = ::GetTickCount64();
+    const WaitEnd end = client.Pump().Pump(
         [&](const KovaEvent& event) {
             client.Observe(event);
             client.Out().Event(event);
             return ends(event);
         },
         StayFor(seconds));
+    client.NoteIdle(::GetTickCount64() - start);
+    return end;
 }
 
 Outcome StayConnected(ComponentClient& client, const CommandOptions& options, const std::string& command) {
@@ -234,8 +268,10 @@ Outcome StepList(ComponentClient& client, const CommandOptions& options, const s
         if (mayBeCut) {
             result.warning = L"The list may be incomplete: the Kova application's answer holds at most " +
                              std::to_wstring(kova::kMaxAdapterListLength) + L" characters of ids, and its " +
-                             std::to_wstring(SplitList(all).size()) +
-                             L" ids fill it. kova scan reports every adapter.";
+                             std::to_wstring(SplitList(all).size()) + L" ids take " + std::to_wstring(all.size()) +
+                             L", too many for one more of " +
+                             std::to_wstring(kova::ShortestAdapterIdLength(all.c_str())) +
+                             L". kova scan reports every adapter.";
         }
     }
     return Succeeded(std::move(result));
@@ -253,6 +289,7 @@ Outcome StepInfo(ComponentClient& client, const CommandOptions& options, const s
             Outcome failed = client.CallFailed(command, "GetAdapterInformation", hr);
             failed.result.fields["adapter"] = options.adapterId;
             failed.result.fields["item"] = Utf8(item);
+            SuggestKnownId(client, failed, adapterId);
             return failed;
         }
         info[Utf8(item)] = Utf8FromWide(value);
@@ -272,6 +309,7 @@ Outcome StepConnect(ComponentClient& client, const CommandOptions& options, cons
     if (hr != S_OK) {
         Outcome failed = client.CallFailed(command, "StartConnectionToAdapter", hr);
         failed.result.fields["adapter"] = options.adapterId;
+        SuggestKnownId(client, failed, adapterId);
         return failed;
     }
     long reason = RC_SUCCESS;
@@ -302,7 +340,11 @@ Outcome StepDisconnect(ComponentClient& client, const std::string& adapterId, co
     std::wstring id = adapterId.empty() ? client.ConnectedAdapter() : WideFromUtf8(adapterId);
     UniqueBstr bsAdapterId = UniqueBstr::FromText(id);
     HRESULT hr = client->DisconnectAdapter(bsAdapterId.Get());
-    if (hr != S_OK) return client.CallFailed(command, "DisconnectAdapter", hr);
+    if (hr != S_OK) {
+        Outcome failed = client.CallFailed(command, "DisconnectAdapter", hr);
+        SuggestKnownId(client, failed, id);
+        return failed;
+    }
     UINT outcome = 0;
     long reason = RC_SUCCESS;
     WaitEnd end = client.Await(

@@ -117,7 +117,7 @@ Outcome ComponentClient::Shutdown() {
                 out_.Event(event, Json::object(), true);
                 return !initializing_;
             },
-            DeadlineInSeconds(kInitializingGraceSeconds), nullptr, false);
+            DeadlineInSeconds(kInitializingGraceSeconds), {}, false);
     }
     Outcome outcome = Succeeded(Result{command_, "Shutdown"});
     if (pump_.ApplicationEnded()) open_ = false;  // nothing left to shut down

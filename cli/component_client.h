@@ -59,6 +59,10 @@ public:
     // its events here.
     void Observe(const KovaEvent& event);
     void NoteConnected(const std::wstring& adapterId) { connectedAdapter_ = adapterId; }
+    // Time that kova spent on purpose without waiting for the component (--for, the shell's
+    // wait for its next line): what the rest of a run took is the component's.
+    void NoteIdle(ULONGLONG ms) { idleMs_ += ms; }
+    ULONGLONG IdleMs() const { return idleMs_; }
 
 private:
     // "AgentLoaded" answers "No": the object is back at not initialised.
@@ -72,6 +76,7 @@ private:
     bool initializing_ = false;  // its outcome has not arrived yet
     bool applicationEnded_ = false;
     std::wstring connectedAdapter_;
+    ULONGLONG idleMs_ = 0;
     std::string command_ = "shutdown";  // names the way out's result lines
 };
 

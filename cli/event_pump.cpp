@@ -94,7 +94,8 @@ bool EventPump::HandleQueued(const Handler& handler) {
     return false;
 }
 
-WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE input, bool interruptible) {
+WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, const std::vector<HANDLE>& inputs,
+                        bool interruptible) {
     for (;;) {
         DispatchWaiting();
         if (HandleQueued(handler)) return WaitEnd::kDone;
@@ -107,12 +108,13 @@ WaitEnd EventPump::Pump(const Handler& handler, const Deadline& deadline, HANDLE
         if (progress && progress->Active() && waitMs > Progress::kTickMs) waitMs = Progress::kTickMs;
         // Once interrupted, the interrupt event stays set: a wait that goes on regardless
         // leaves it out.
-        HANDLE handles[2];
-        DWORD count = 0;
-        if (interruptible) handles[count++] = InterruptEvent();
-        if (input) handles[count++] = input;
-        DWORD woke = ::MsgWaitForMultipleObjects(count, handles, FALSE, waitMs, QS_ALLINPUT);
-        if (input && woke == WAIT_OBJECT_0 + count - 1) {
+        std::vector<HANDLE> handles;
+        if (interruptible) handles.push_back(InterruptEvent());
+        const DWORD firstInput = static_cast<DWORD>(handles.size());
+        handles.insert(handles.end(), inputs.begin(), inputs.end());
+        const DWORD count = static_cast<DWORD>(handles.size());
+        DWORD woke = ::MsgWaitForMultipleObjects(count, handles.data(), FALSE, waitMs, QS_ALLINPUT);
+        if (woke >= WAIT_OBJECT_0 + firstInput && woke < WAIT_OBJECT_0 + count) {
             DispatchWaiting();
             if (HandleQueued(handler)) return WaitEnd::kDone;
             return WaitEnd::kInput;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/deadline.h"
 
@@ -32,7 +33,7 @@ enum class WaitEnd {
     kDone,         // the handler said so
     kTimedOut,     // the deadline passed
     kInterrupted,  // Ctrl+C and the like
-    kInput,        // the extra handle was signalled
+    kInput,        // one of the extra handles was signalled
     kApplicationEnded,  // the application ended the session (told through IKovaNotices)
 };
 
@@ -50,9 +51,10 @@ public:
     // Returns true when the event was the one waited for.
     using Handler = std::function<bool(const KovaEvent&)>;
     // Runs the message loop, handing every event to `handler`, until it returns true, the
-    // deadline passes, an interrupt comes (unless `interruptible` is false), or `input`
-    // (optional) is signalled.
-    WaitEnd Pump(const Handler& handler, const Deadline& deadline, HANDLE input = nullptr, bool interruptible = true);
+    // deadline passes, an interrupt comes (unless `interruptible` is false), or one of `inputs`
+    // is signalled.
+    WaitEnd Pump(const Handler& handler, const Deadline& deadline, const std::vector<HANDLE>& inputs = {},
+                 bool interruptible = true);
     // Hands on what has already arrived, without waiting.
     void Drain(const Handler& handler);
 

@@ -35,6 +35,31 @@ void SetTraceLog(const GlobalOptions& options) {
     if (options.verbose) ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", L"debug");
 }
 
+// A failure after this long a wait for the component gets a last line on how to see its steps.
+constexpr ULONGLONG kLongWaitMs = 5000;
+
+// The advice for a failure that took a long wait (the application never started, or never
+// answered): what the component did meanwhile is in its trace log.
+void AdviseOnLongWait(Outcome& outcome, ULONGLONG waitedMs, const GlobalOptions& options) {
+    if (outcome.Succeeded() || waitedMs < kLongWaitMs || options.verbose || !options.log.empty()) return;
+    outcome.result.advice = L"That took " + std::to_wstring((waitedMs + 500) / 1000) +
+                            L" s: kova -v shows the component's steps as they happen, and --log FILE keeps them in a file.";
+}
+
+Outcome RunSessionCommand(ComponentClient& client, KovaObject& object, const CommandLine& line) {
+    const std::string& name = line.command.name;
+    if (name == "check") return RunCheck(client, object);
+    if (name == "connect") return RunConnect(client, line.command);
+    if (name == "watch") return RunWatch(client, line.command);
+    if (name == "shell") return RunShell(client, object);
+    return RunSessionStep(client, name, [&]() -> Outcome {
+        if (name == "status") return StepStatus(client, name);
+        if (name == "scan") return StepScan(client, line.command, name);
+        if (name == "list") return StepList(client, line.command, name);
+        return StepInfo(client, line.command, name);
+    });
+}
+
 Outcome RunCommand(const CommandLine& line, Output& out) {
     const std::string& name = line.command.name;
     KovaObject object;
@@ -58,16 +83,10 @@ Outcome RunCommand(const CommandLine& line, Output& out) {
     }
     // Declared after the object and the pump: it shuts down before they go.
     ComponentClient client(object, pump, out, line.global.timeout);
-    if (name == "check") return RunCheck(client, object);
-    if (name == "connect") return RunConnect(client, line.command);
-    if (name == "watch") return RunWatch(client, line.command);
-    if (name == "shell") return RunShell(client, object);
-    return RunSessionStep(client, name, [&]() -> Outcome {
-        if (name == "status") return StepStatus(client, name);
-        if (name == "scan") return StepScan(client, line.command, name);
-        if (name == "list") return StepList(client, line.command, name);
-        return StepInfo(client, line.command, name);
-    });
+    const ULONGLONG start = ::GetTickCount64();
+    Outcome outcome = RunSessionCommand(client, object, line);
+    AdviseOnLongWait(outcome, ::GetTickCount64() - start - client.IdleMs(), line.global);
+    return outcome;
 }
 
 // `kova help [COMMAND]`: what --help prints.

@@ -123,6 +123,7 @@ Json Output::ResultJson(const Result& result) const {
     if (!result.error.empty()) line["error"] = Utf8FromWide(result.error);
     if (!result.hint.empty()) line["hint"] = Utf8FromWide(result.hint);
     if (!result.warning.empty()) line["warning"] = Utf8FromWide(result.warning);
+    if (!result.advice.empty()) line["advice"] = Utf8FromWide(result.advice);
     return line;
 }
 
@@ -170,10 +171,12 @@ void Output::Finish(const Result& result) {
         WriteJson(ResultJson(result));
         return;
     }
-    if (!result.ok && result.shownInWords) return;
-    if (!result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, result.text + L"\n");
-    if (!result.ok) PrintFailureInWords(result);
-    if (!result.warning.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.warning + L"\n");
+    if (result.ok || !result.shownInWords) {
+        if (!result.text.empty()) WriteStream(STD_OUTPUT_HANDLE, result.text + L"\n");
+        if (!result.ok) PrintFailureInWords(result);
+        if (!result.warning.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.warning + L"\n");
+    }
+    if (!result.advice.empty()) WriteStream(STD_ERROR_HANDLE, L"kova: " + result.advice + L"\n");
 }
 
 void Output::Data(const std::wstring& line) {

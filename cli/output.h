@@ -40,6 +40,7 @@ struct Result {
     bool errorFromComponent = false;  // `error` is the component's own error information
     std::wstring hint;     // what to do about it
     std::wstring warning;  // a caveat of a result that is still ok
+    std::wstring advice;   // the command's own result only: the last line, how to learn more
     bool shownInWords = false;  // the failure was already printed in words by a step line
     bool dataInWords = false;   // in words the data lines were all there was to say
 };

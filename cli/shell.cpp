@@ -1,6 +1,7 @@
 // `kova shell`: one object and one session for many steps, read a line at a time from the
 // console or a piped script; events that arrive between steps are printed as they come.
 #include <algorithm>
+#include <deque>
 
 #include "base/utf8.h"
 #include "cli/commands.h"
@@ -78,8 +79,29 @@ Outcome RunShell(ComponentClient& client, KovaObject& object) {
     if (!initialized.Succeeded()) return initialized;
     Output& out = client.Out();
     LineReader input;
+    const std::wstring promptText = L"kova> ";
+    bool promptShown = false;
     auto prompt = [&] {
-        if (input.FromConsole() && !out.Mode().json) WriteStream(STD_OUTPUT_HANDLE, L"kova> ");
+        if (!input.FromConsole() || out.Mode().json) return;
+        WriteStream(STD_OUTPUT_HANDLE, promptText);
+        promptShown = true;
+    };
+    // At a console, events that come while the console edits a line wait for the line: printed
+    // meanwhile, they would move the line away from where the console draws it. Before the
+    // first key they go above the prompt.
+    std::deque<KovaEvent> held;
+    auto show = [&](const KovaEvent& event) {
+        if (input.Reading()) {
+            held.push_back(event);
+            return;
+        }
+        if (promptShown) WriteStream(STD_OUTPUT_HANDLE, L"\r" + std::wstring(promptText.size(), L' ') + L"\r");
+        out.Event(event);
+        if (promptShown) WriteStream(STD_OUTPUT_HANDLE, promptText);
+    };
+    auto showHeld = [&] {
+        promptShown = false;
+        for (; !held.empty(); held.pop_front()) out.Event(held.front());
     };
     // The first failure gives the exit code and the shell's result; a failed step does not end
     // the script.
@@ -103,20 +125,29 @@ Outcome RunShell(ComponentClient& client, KovaObject& object) {
     };
     prompt();
     for (bool quit = false, over = false; !quit && !over;) {
+        std::vector<HANDLE> waitFor = {input.Ready()};
+        if (input.ConsoleInput() && !input.Reading()) waitFor.push_back(input.ConsoleInput());
+        const ULONGLONG waitStart = ::GetTickCount64();
         WaitEnd end = client.Pump().Pump(
             [&](const KovaEvent& event) {
                 client.Observe(event);
-                out.Event(event);
+                show(event);
                 return client.ApplicationEnded();
             },
-            Deadline::Never(), input.Ready());
-        if (end == WaitEnd::kInterrupted) {
-            first = client.Unfinished(command, end, L"the next step");
+            Deadline::Never(), waitFor);
+        client.NoteIdle(::GetTickCount64() - waitStart);
+        if (end == WaitEnd::kInterrupted || client.ApplicationEnded()) {
+            const bool onPromptLine = promptShown || input.Reading();
+            showHeld();
+            if (onPromptLine) WriteStream(STD_OUTPUT_HANDLE, L"\n");
+            if (end == WaitEnd::kInterrupted) first = client.Unfinished(command, end, L"the next step");
             break;
         }
-        if (client.ApplicationEnded()) break;
+        // The first key of a line: the console reads the line from here, after the prompt.
+        if (!input.Reading() && input.KeyWaiting()) input.Request();
         bool ended = false;
         for (auto line = input.Take(ended); line && !quit && !over; line = input.Take(ended)) {
+            showHeld();
             if (!IsBlank(*line) && line->front() != '#') {
                 Outcome step = RunLine(client, object, *line, quit);
                 if (step.status == kExitUsage) {

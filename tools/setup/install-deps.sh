@@ -11,7 +11,7 @@ packages=(
   cmake make ninja-build googletest
   nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth tmux
   wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wixl msitools
 )
