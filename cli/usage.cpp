@@ -118,7 +118,7 @@ UsageError DescribeParseError(const CLI::App& app, const CLI::Error& error, cons
         return {sentence, true};
     }
     if (app.get_subcommands().empty() && app.remaining().empty()) {
-        return {"name a " + what + ": " + Listed(CommandNames(app), "or"), false};
+        return {"name a " + what + ": " + Listed(CommandNames(app), "or"), true};
     }
     return {error.what(), true};
 }

@@ -361,6 +361,11 @@ TEST_F(KovaCliTest, ADllOfTheOtherBitnessIsNamedAsSuch) {
     EXPECT_TRUE(Contains(run.err, "is a " + other + " DLL, and this kova is a " + own + " program")) << run.err;
     EXPECT_TRUE(Contains(run.err, std::string("bin\\") + (wide ? "x64" : "x86") + "\\QuimbelKovaExtensions.dll")) << run.err;
     EXPECT_EQ(TextLines(run.err).size(), 1u) << run.err;
+    // The loader's code, by its name.
+    const std::wstring copy = ForeignDll();
+    json machine = JsonLines(RunKova(L"--json --dll \"" + copy + L"\" version").out).back();
+    ::DeleteFileW(copy.c_str());
+    EXPECT_EQ(machine["code"]["name"], "HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)") << machine;
 
 #ifdef KOVA_X86_DLL_PATH
     // By ProgID, with only the 32-bit build registered (by the 32-bit regsvr32 of this prefix).
@@ -383,9 +388,12 @@ TEST_F(KovaCliTest, ADllOfTheOtherBitnessIsNamedAsSuch) {
     };
     ASSERT_EQ(regsvr32(L""), 0u);
     KovaResult byProgId = RunKova(L"version");
+    KovaResult byProgIdJson = RunKova(L"--json version");
     EXPECT_EQ(regsvr32(L"/u"), 0u);
     EXPECT_EQ(byProgId.exitCode, 3u);
     EXPECT_TRUE(Contains(byProgId.err, "registered only for 32-bit (x86) programs")) << byProgId.err;
+    EXPECT_TRUE(Contains(byProgId.err, "CoCreateInstance gives REGDB_E_CLASSNOTREG")) << byProgId.err;
+    EXPECT_EQ(JsonLines(byProgIdJson.out).back()["code"]["name"], "REGDB_E_CLASSNOTREG") << byProgIdJson.out;
 #endif
 }
 

@@ -454,6 +454,8 @@ TEST_F(KovaCliTest, ByProgIdOnceRegistered) {
     KovaResult unregistered = RunKova(L"version");
     EXPECT_EQ(unregistered.exitCode, 3u);
     EXPECT_TRUE(Contains(unregistered.err, "not registered")) << unregistered.err;
+    json named = JsonLines(RunKova(L"--json version").out).back();
+    EXPECT_EQ(named["code"]["name"], "CO_E_CLASSSTRING") << named;
 
     HMODULE dll = ::LoadLibraryW(KovaDllPath().c_str());
     ASSERT_NE(dll, nullptr);

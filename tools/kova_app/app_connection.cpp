@@ -107,6 +107,11 @@ void AppConnection::Reply(const std::wstring& word, const Fields& fields, uint64
         clientProcessId_ = FieldOf(fields, L"SessionId");
         hidden_ = UpperAsciiLetters(FieldOf(fields, L"Hidden")) == L"TRUE";
         Plan(due, {Success()});
+        if (scenario_.endAfterMs != 0) {
+            Planned end{std::wstring()};
+            end.wire = Wire::Exit;
+            Plan(due + scenario_.endAfterMs, std::move(end));
+        }
         switch (scenario_.start) {
         case StartOutcome::Started:
             started_ = true;

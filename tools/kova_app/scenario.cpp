@@ -82,10 +82,10 @@ std::wstring NumberText(uint32_t number, size_t width) {
     return digits;
 }
 
-void AddGeneratedAdapters(uint32_t count, Scenario* scenario) {
+void AddGeneratedAdapters(uint32_t count, const std::wstring& prefix, Scenario* scenario) {
     for (uint32_t n = 1; n <= count; ++n) {
         ScenarioAdapter adapter;
-        adapter.id = L"KOVA-GEN-" + NumberText(n, 6);
+        adapter.id = prefix + NumberText(n, 6);
         adapter.name = L"Generated Adapter " + NumberText(n, 0);
         adapter.version = L"1.0.0";
         adapter.state = L"Available";
@@ -146,10 +146,12 @@ private:
         } else if (key == L"generate_adapters") {
             uint32_t count = 0;
             if (ParseNumber(value, kMaxGeneratedAdapters, &count)) {
-                AddGeneratedAdapters(count, &s);
+                AddGeneratedAdapters(count, generatedPrefix_, &s);
             } else {
                 Warn(L"not an adapter count: " + value);
             }
+        } else if (key == L"generated_id_prefix") {
+            generatedPrefix_ = value;
         } else if (key == L"default_adapter") {
             s.defaultAdapter = value;
         } else if (key == L"start") {
@@ -168,6 +170,8 @@ private:
             else Warn(L"connect is connected, failed or silent");
         } else if (key == L"connect_drop_ms") {
             Milliseconds(value, &s.connectDropMs);
+        } else if (key == L"end_after_ms") {
+            Milliseconds(value, &s.endAfterMs);
         } else if (key == L"disconnect") {
             const std::wstring v = LowerAscii(value);
             if (v == L"disconnected") s.disconnect = DisconnectOutcome::Disconnected;
@@ -261,6 +265,7 @@ private:
     Scenario* scenario_;
     std::vector<std::wstring>* warnings_;
     size_t line_ = 0;
+    std::wstring generatedPrefix_ = L"KOVA-GEN-";  // generated_id_prefix
 };
 
 }  // namespace

@@ -41,6 +41,8 @@ struct Scenario {
     std::wstring scanResult = L"Success";
     ConnectOutcome connect = ConnectOutcome::Connected;
     uint32_t connectDropMs = 0;
+    // N ms after its START answer the application ends at once, as when it is killed (0: never).
+    uint32_t endAfterMs = 0;
     DisconnectOutcome disconnect = DisconnectOutcome::Disconnected;
 
     // Keyed by the request word in upper case; the n-th request of a word counts from 1.
