@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "base/failure_cause.h"
@@ -178,13 +179,43 @@ TEST_F(ErrorReportingTest, AFailedLaunchWritesTheReasonAndItsCause) {
 TEST_F(ErrorReportingTest, AFailureWithoutACauseDescribesTheCodeAlone) {
     // A cause noted by an earlier failure that nobody reported is not this call's.
     NoteFailureCause(L"left over from elsewhere");
-    ASSERT_EQ(E_INVALID_PARAMETER, Client()->GetAPIVersion(nullptr));
+    ASSERT_EQ(E_NOT_INITIALIZED, Client()->Shutdown());
     ThreadErrorInfo info = TakeThreadErrorInfo();
     ASSERT_TRUE(info.present);
-    EXPECT_EQ(Described(E_INVALID_PARAMETER), info.description);
+    EXPECT_EQ(Described(E_NOT_INITIALIZED), info.description);
+}
 
-    ASSERT_EQ(E_NOT_INITIALIZED, Client()->Shutdown());
-    EXPECT_EQ(Described(E_NOT_INITIALIZED), TakeThreadErrorInfo().description);
+// An argument that the method does not take is named, with its value and what is taken.
+TEST_F(ErrorReportingTest, AnArgumentThatIsNotTakenIsNamedWithItsValue) {
+    BSTR value = nullptr;
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT code;
+        std::wstring cause;
+    } const cases[] = {
+        {"null out pointer", [&] { return Client()->GetAPIVersion(nullptr); }, E_INVALID_PARAMETER,
+         L"bsVersionNumber is a null pointer: give the address of a BSTR variable (set to null) for the answer"},
+        {"no window", [&] { return Client()->Initialize(0x1234); }, E_INVALID_PARAMETER,
+         L"hCallbackWindow 0x00001234 is not a window: give a window that this process made (a message-only window will do)"},
+        {"capability key", [&] {
+             BSTR key = ::SysAllocString(L"Colour");
+             HRESULT hr = Client()->GetHostCapability(key, &value);
+             ::SysFreeString(key);
+             return hr;
+         },
+         E_KEY_NOT_SUPPORTED, L"bsKey \"Colour\" is not a host capability: use KovaSupported or KovaVersion"},
+        {"screen mode", [&] { return Client()->SetScreenMode(static_cast<SM>(7)); }, E_INVALID_PARAMETER,
+         L"the screen mode 7 cannot be set: use Default (0), LocalOnly (1), Clone (2), Extended (3) or ExternalOnly (4)"},
+        {"source resolution", [&] { return Client()->StartConnectionToAdapter(nullptr, 1024, 0, Default); }, E_INVALID_PARAMETER,
+         L"nSrcScreenRes, the source screen resolution, is 1024: the component takes only 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.code, c.call());
+        EXPECT_EQ(Described(c.code) + L" (" + c.cause + L")", TakeThreadErrorInfo().description);
+    }
+    EXPECT_EQ(nullptr, value);
 }
 
 TEST_F(ErrorReportingTest, ASuccessLeavesNoErrorInformation) {
@@ -237,7 +268,7 @@ TEST_F(ErrorReportingTest, ALogThatCannotBeWrittenChangesNoResult) {
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", missing.c_str());
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", L"debug");
     EXPECT_EQ(E_INVALID_PARAMETER, Client()->Initialize(0));  // Initialize reads the settings again
-    EXPECT_EQ(Described(E_INVALID_PARAMETER), TakeThreadErrorInfo().description);
+    EXPECT_EQ(0u, TakeThreadErrorInfo().description.rfind(Described(E_INVALID_PARAMETER) + L" (hCallbackWindow 0x00000000 ", 0));
     BSTR version = nullptr;
     EXPECT_EQ(S_SUCCESS, Client()->GetAPIVersion(&version));
     EXPECT_STREQ(L"1.0", version);
@@ -273,7 +304,11 @@ TEST_F(ErrorReportingTest, ThroughIDispatchTheDescriptionReachesTheExceptionInfo
         DISPID member;  // Shutdown, Initialize
         UINT argumentCount;
         HRESULT expected;
-    } cases[] = {{4, 0, kova::E_NOT_INITIALIZED}, {3, 1, kova::E_INVALID_PARAMETER}};
+        std::wstring cause;
+    } cases[] = {{4, 0, kova::E_NOT_INITIALIZED, L""},
+                 {3, 1, kova::E_INVALID_PARAMETER,
+                  L" (hCallbackWindow 0x00000000 is not a window: give a window that this process made (a message-only "
+                  L"window will do))"}};
     for (const Case& c : cases) {
         VARIANT argument;
         argument.vt = VT_I4;
@@ -285,7 +320,7 @@ TEST_F(ErrorReportingTest, ThroughIDispatchTheDescriptionReachesTheExceptionInfo
                                                      nullptr, &exception, &argumentError));
         EXPECT_EQ(c.expected, exception.scode);
         EXPECT_STREQ(L"QuimbelKovaExtensions.KovaExtensions", exception.bstrSource);
-        EXPECT_EQ(Described(c.expected), exception.bstrDescription ? exception.bstrDescription : L"");
+        EXPECT_EQ(Described(c.expected) + c.cause, exception.bstrDescription ? exception.bstrDescription : L"");
         ::SysFreeString(exception.bstrSource);
         ::SysFreeString(exception.bstrDescription);
         ::SysFreeString(exception.bstrHelpFile);

@@ -72,8 +72,10 @@ TEST_F(RealDisplayTest, EachModeGetsTheAnswerOfOneBuiltInDisplay) {
          L"only the built-in display is in use and 1 display(s) are present; Extended needs two"},
         {ExternalOnly, kova::E_INVALID_DISPLAY_TOPOLOGY,
          L"only the built-in display is in use and 1 display(s) are present; ExternalOnly needs two"},
-        {Invalid, kova::E_INVALID_PARAMETER, L""},
-        {-1, kova::E_INVALID_PARAMETER, L""},
+        {Invalid, kova::E_INVALID_PARAMETER,
+         L"the screen mode 5 (Invalid) cannot be set: use Default (0), LocalOnly (1), Clone (2), Extended (3) or ExternalOnly (4)"},
+        {-1, kova::E_INVALID_PARAMETER,
+         L"the screen mode -1 cannot be set: use Default (0), LocalOnly (1), Clone (2), Extended (3) or ExternalOnly (4)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
