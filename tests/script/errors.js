@@ -30,7 +30,7 @@ report("Initialize again", "", function () { again = s.Initialize(); });
 WScript.Echo("Initialize again " + again);
 
 report("HostStatus NoSuchKey", "not one this method answers", function () { s.HostStatus("NoSuchKey"); });
-report("AdapterInfo Colour", "not valid", function () { s.AdapterInfo("KOVA-7F3A-000001", "Colour"); });
+report("AdapterInfo Colour", "bsKey \"Colour\" is not an adapter item: use Name, Version, State, Media or Signal", function () { s.AdapterInfo("KOVA-7F3A-000001", "Colour"); });
 report("HostStatus Null", "HostStatus: the key is needed as a text", function () { s.HostStatus(null); });
 report("Connect Sideways", "unknown screen mode \"Sideways\"",
         function () { s.Connect("KOVA-7F3A-000001", "Sideways"); });

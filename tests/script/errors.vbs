@@ -44,7 +44,7 @@ WScript.Echo "Initialize again " & r
 r = s.HostStatus("NoSuchKey")
 Report "HostStatus NoSuchKey", "not one this method answers"
 r = s.AdapterInfo("KOVA-7F3A-000001", "Colour")
-Report "AdapterInfo Colour", "not valid"
+Report "AdapterInfo Colour", "bsKey ""Colour"" is not an adapter item: use Name, Version, State, Media or Signal"
 r = s.HostStatus(Null)
 Report "HostStatus Null", "HostStatus: the key is needed as a text"
 r = s.Connect("KOVA-7F3A-000001", "Sideways")

@@ -106,12 +106,14 @@ TEST_F(RegistrationSystemTest, ScriptsSeeTheDescriptionOfAFailedCall) {
         return std::wstring(row->name) + L": " + row->meaning;
     };
     const std::wstring source = L"QuimbelKovaExtensions.KovaExtensions";
+    const std::wstring noWindow =
+        L" (hCallbackWindow 0x00000000 is not a window: give a window that this process made (a message-only window will do))";
     EXPECT_EQ((Lines{L"Shutdown 80049001 " + source + L" | " + described(kova::E_NOT_INITIALIZED),
                      L"GetAPIVersion 0 1.0 |",
-                     L"Initialize 80049006 " + source + L" | " + described(kova::E_INVALID_PARAMETER), L"done"}),
+                     L"Initialize 80049006 " + source + L" | " + described(kova::E_INVALID_PARAMETER) + noWindow, L"done"}),
               RunScript(L"error_description.vbs"));
     EXPECT_EQ((Lines{L"Shutdown 80049001 | " + described(kova::E_NOT_INITIALIZED),
-                     L"Initialize 80049006 | " + described(kova::E_INVALID_PARAMETER), L"done"}),
+                     L"Initialize 80049006 | " + described(kova::E_INVALID_PARAMETER) + noWindow, L"done"}),
               RunScript(L"error_description.js"));
 }
 
