@@ -107,9 +107,8 @@ Lines ExpectedFiles() {
         files.push_back(quimbel);
         files.push_back(bitness.installFolder);
         for (const wchar_t* dll : kDlls) files.push_back(bitness.installFolder + L"\\" + dll);
-#ifdef _WIN64
-        if (bitness.bits == 64) files.push_back(bitness.installFolder + L"\\kova.exe");
-#endif
+        // The kova.exe of the package's own bitness.
+        if (bitness.bits == kOwnBits) files.push_back(bitness.installFolder + L"\\kova.exe");
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -203,8 +202,8 @@ Lines InstalledProducts() {
     return products;
 }
 
-// The last line of a /l*v log that tells how the installation ended.
-std::wstring OutcomeLine(const std::wstring& logPath) {
+// A /l*v log's text (UTF-16 with its mark, or bytes).
+std::wstring LogText(const std::wstring& logPath) {
     std::ifstream file(logPath.c_str(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::wstring text;
@@ -213,8 +212,13 @@ std::wstring OutcomeLine(const std::wstring& logPath) {
     } else {
         for (char c : bytes) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
     }
+    return text;
+}
+
+// The last line of a /l*v log that tells how the installation ended.
+std::wstring OutcomeLine(const std::wstring& logPath) {
     std::wstring outcome;
-    std::wistringstream lines(text);
+    std::wistringstream lines(LogText(logPath));
     for (std::wstring line; std::getline(lines, line);) {
         if (line.find(L"INSTALL. Return value") != std::wstring::npos) outcome = line;
     }
@@ -223,6 +227,39 @@ std::wstring OutcomeLine(const std::wstring& logPath) {
 }
 
 std::wstring Package(const char* unixPath) { return WinePathFromUnix(unixPath); }
+
+std::wstring LogPath(const std::wstring& step) { return WinePathFromUnix(KOVA_MSI_WORK_DIR) + L"\\" + step + L".log"; }
+
+const wchar_t kEnvironmentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// The system PATH as the registry holds it, unexpanded.
+std::wstring SystemPath() {
+    wchar_t value[8192] = {};
+    DWORD size = sizeof value;
+    ::RegGetValueW(HKEY_LOCAL_MACHINE, kEnvironmentKey, L"Path", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                   value, &size);
+    return value;
+}
+
+std::string Joined(const Lines& lines) {
+    std::string text;
+    for (const std::wstring& line : lines) {
+        for (wchar_t c : line) text += static_cast<char>(c);
+        text += "\n";
+    }
+    return text;
+}
+
+// Its entries, in order. Empty ones are left out: Wine's RemoveEnvironmentStrings leaves the
+// separator of the entry it removes behind.
+Lines PathEntries(const std::wstring& path) {
+    Lines entries;
+    std::wistringstream parts(path);
+    for (std::wstring entry; std::getline(parts, entry, L';');) {
+        if (!entry.empty()) entries.push_back(entry);
+    }
+    return entries;
+}
 
 class MsiPackageTest : public ::testing::Test {
 protected:
@@ -244,7 +281,7 @@ protected:
     // msiexec with a verbose log; prints and returns the exit code, with the log's outcome.
     DWORD Msiexec(const std::wstring& action, const std::wstring& package, const std::wstring& step,
                   const std::wstring& properties = L"") {
-        const std::wstring log = WinePathFromUnix(KOVA_MSI_WORK_DIR) + L"\\" + step + L".log";
+        const std::wstring log = LogPath(step);
         ChildResult run =
             RunChild(L"msiexec.exe " + action + L" " + Quoted(package) + properties + L" /qn /l*v " + Quoted(log));
         std::printf("msiexec %ls %ls%ls: exit %lu; %ls\n", action.c_str(), package.substr(package.rfind(L'\\') + 1).c_str(),
@@ -383,9 +420,56 @@ TEST_F(MsiPackageTest, RegsvrUnregistrationFromTheSdkFolderThenRepairAndRemovalB
     ExpectNothingLeft();
 }
 
+// kova.exe of the package's bitness, and its folder on the system PATH unless the feature
+// KovaOnPath is left out; the removal takes the entry again.
+TEST_F(MsiPackageTest, ThePathFeaturePutsKovasFolderOnThePathAndCanBeLeftOut) {
+    const Lines before = PathEntries(SystemPath());
+    const Bitness& own = bitnesses_.back();
+    ASSERT_EQ(kOwnBits, own.bits);
+
+    ASSERT_EQ(0u, Msiexec(L"/i", package_, L"path-1-install"));
+    EXPECT_EQ(ExpectedFiles(), InstalledFiles());
+    Lines with = before;
+    with.push_back(own.installFolder + L"\\");
+    EXPECT_EQ(with, PathEntries(SystemPath()));
+    // A program started with the new PATH finds kova, which finds the package's component. (By
+    // CreateProcessW's search: Wine's cmd stops at an empty PATH entry, and Wine's removal of an
+    // entry leaves one behind.)
+    wchar_t expanded[8192];
+    ::ExpandEnvironmentStringsW(SystemPath().c_str(), expanded, 8192);
+    wchar_t ours[8192];
+    ::GetEnvironmentVariableW(L"PATH", ours, 8192);
+    ::SetEnvironmentVariableW(L"PATH", expanded);
+    ChildResult kova = RunChild(L"kova version");
+    ::SetEnvironmentVariableW(L"PATH", ours);
+    EXPECT_EQ(0u, kova.exitCode) << kova.Describe();
+    const std::wstring component = own.installFolder + L"\\QuimbelKovaExtensions.dll";
+    EXPECT_TRUE(std::any_of(kova.lines.begin(), kova.lines.end(), [&](const std::wstring& line) {
+        return line.rfind(L"Component: ", 0) == 0 && line.size() > component.size() &&
+               line.compare(line.size() - component.size(), component.size(), component) == 0;
+    })) << kova.Describe() << "\n" << Joined(kova.lines);
+    EXPECT_EQ(0u, Msiexec(L"/x", package_, L"path-2-remove"));
+    EXPECT_EQ(before, PathEntries(SystemPath()));
+    ExpectNothingLeft();
+
+    // Left out: the runtime and kova.exe, and the PATH as it was.
+    ASSERT_EQ(0u, Msiexec(L"/i", package_, L"path-3-install-without", L" ADDLOCAL=Runtime"));
+    EXPECT_EQ(ExpectedFiles(), InstalledFiles());
+    EXPECT_EQ(before, PathEntries(SystemPath()));
+    EXPECT_EQ(WorkingScript(own), RunScriptHost(own));
+    EXPECT_EQ(0u, Msiexec(L"/x", package_, L"path-4-remove"));
+    EXPECT_EQ(before, PathEntries(SystemPath()));
+    ExpectNothingLeft();
+}
+
 #ifdef _WIN64
-TEST_F(MsiPackageTest, TheX86PackageRefusesToInstallOn64BitWindows) {
+// The refusal's reason in the log too (Wine's msiexec logs no launch condition's text, Windows'
+// does): the error action before the launch conditions carries it as its ActionText.
+TEST_F(MsiPackageTest, TheX86PackageRefusesToInstallOn64BitWindowsAndItsLogSaysWhy) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSTALL_FAILURE), Msiexec(L"/i", Package(KOVA_MSI_X86_PACKAGE), L"x86-refused"));
+    const std::wstring log = LogText(LogPath(L"x86-refused"));
+    EXPECT_NE(std::wstring::npos, log.find(L"This package is for 32-bit Windows. On 64-bit Windows install the x64 package"))
+        << std::string(log.begin(), log.end());
     ExpectNothingLeft();
 }
 #endif

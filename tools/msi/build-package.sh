@@ -4,7 +4,9 @@
 # (so an installation ends as regsvr32's registration does, whatever an earlier one left there).
 # The generated registry includes give such a key a "-" row (deleted on removal); each of those
 # rows gets a RemoveRegistry row (deleted on installation) for the same component. A package in
-# which two components of one registry view write one value differently is refused.
+# which two components of one registry view write one value differently is refused. Last, the
+# tables of tables/ARCH beside the WiX source that wixl cannot write go in (tables/README.md):
+# each <Table>.idt whole, each <Table>.rows appended to the table that wixl wrote.
 # Usage: build-package.sh ARCH WXS OUT [wixl options: -D NAME=VALUE, -I DIR]...
 # wixl finds the files to install only by paths relative to its working folder: a definition
 # Stage...=/absolute/folder becomes a link of that name in the work folder.
@@ -52,6 +54,24 @@ awk -F'\t' '
 } >"$work/RemoveRegistry.idt"
 if [ "$(wc -l <"$work/RemoveRegistry.idt")" -gt 3 ]; then
   (cd "$work" && msibuild package.msi -i RemoveRegistry.idt)
+fi
+
+tables=$(dirname "$wxs")/tables/$arch
+imports=()
+for idt in "$tables"/*.idt; do
+  [ -e "$idt" ] || continue
+  cp "$idt" "$work/"
+  imports+=("$(basename "$idt")")
+done
+for rows in "$tables"/*.rows; do
+  [ -e "$rows" ] || continue
+  table=$(basename "$rows" .rows)
+  msiinfo export "$work/package.msi" "$table" | tr -d '\r' >"$work/$table.idt"
+  cat "$rows" >>"$work/$table.idt"
+  imports+=("$table.idt")
+done
+if [ ${#imports[@]} -gt 0 ]; then
+  (cd "$work" && msibuild package.msi -i "${imports[@]}")
 fi
 mv "$work/package.msi" "$out"
 rm -rf "$work"
