@@ -97,6 +97,16 @@ void PrintResult(const char* call, HRESULT hr) {
     std::printf("\n");
 }
 
+// A failed call of Windows on the way to the component: the code by name and meaning (the
+// component's own, or the system's), then what it means here.
+void PrintCallFailure(const char* call, HRESULT hr, const wchar_t* meansHere) {
+    wchar_t text[512];
+    const kova::CodeInfo* own = kova::DescribeReturnCode(hr);
+    std::printf("%s: %ls (0x%08lX): %ls\n", call, kova::CodeName(hr, L"an unknown code"), static_cast<unsigned long>(hr),
+                own ? own->meaning : kova::SystemCodeText(hr, text, 512));
+    if (meansHere && *meansHere) std::printf("  %ls\n", meansHere);
+}
+
 // ---- The callback window ----------------------------------------------------------------------
 
 // What the window has seen of the component's messages.
@@ -276,12 +286,21 @@ HRESULT CreateRegistered(ComPtr<IKovaExtensions>& kova) {
     CLSID clsid{};
     HRESULT hr = ::CLSIDFromProgID(kProgId, &clsid);
     if (FAILED(hr)) {
-        std::printf("The component is not registered (CLSIDFromProgID: 0x%08lX).\n", static_cast<unsigned long>(hr));
+        PrintCallFailure("CLSIDFromProgID", hr,
+                         L"The component is not registered: register QuimbelKovaExtensions.dll with regsvr32, or give "
+                         L"this program the DLL's path.");
         return hr;
     }
     hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKovaExtensions, kova.ReceiveVoid());
     if (FAILED(hr)) {
-        std::printf("CoCreateInstance: 0x%08lX\n", static_cast<unsigned long>(hr));
+        // A process loads only a DLL of its own bitness, registered in its own registry view.
+        PrintCallFailure("CoCreateInstance", hr,
+                         hr == REGDB_E_CLASSNOTREG
+                             ? (sizeof(void*) == 8 ? L"The component is registered, but not for 64-bit programs such as this "
+                                                     L"one: register bin\\x64\\QuimbelKovaExtensions.dll with regsvr32."
+                                                   : L"The component is registered, but not for 32-bit programs such as this "
+                                                     L"one: register bin\\x86\\QuimbelKovaExtensions.dll with regsvr32.")
+                             : L"");
         return hr;
     }
     std::printf("Created %ls\n", kProgId);
@@ -293,8 +312,16 @@ HRESULT CreateRegistered(ComPtr<IKovaExtensions>& kova) {
 HRESULT CreateFromDll(const wchar_t* dllPath, ComPtr<IKovaExtensions>& kova) {
     HMODULE module = ::LoadLibraryW(dllPath);
     if (!module) {
-        std::printf("LoadLibrary %ls: error %lu\n", dllPath, ::GetLastError());
-        return HRESULT_FROM_WIN32(::GetLastError());
+        const HRESULT loaded = HRESULT_FROM_WIN32(::GetLastError());
+        std::printf("%ls could not be loaded.\n", dllPath);
+        PrintCallFailure("LoadLibraryW", loaded,
+                         loaded == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)
+                             ? (sizeof(void*) == 8 ? L"It is not a 64-bit DLL: this program is 64-bit and loads only "
+                                                     L"bin\\x64\\QuimbelKovaExtensions.dll."
+                                                   : L"It is not a 32-bit DLL: this program is 32-bit and loads only "
+                                                     L"bin\\x86\\QuimbelKovaExtensions.dll.")
+                             : L"");
+        return loaded;
     }
     using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
     auto getClassObject =
@@ -307,7 +334,8 @@ HRESULT CreateFromDll(const wchar_t* dllPath, ComPtr<IKovaExtensions>& kova) {
     HRESULT hr = getClassObject(CLSID_KovaExtensions, IID_IClassFactory, factory.ReceiveVoid());
     if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IKovaExtensions, kova.ReceiveVoid());
     if (FAILED(hr)) {
-        std::printf("Creating the object from %ls: 0x%08lX\n", dllPath, static_cast<unsigned long>(hr));
+        std::printf("The object could not be created from %ls.\n", dllPath);
+        PrintCallFailure("DllGetClassObject or CreateInstance", hr, L"");
         return hr;
     }
     std::printf("Created KovaExtensions from %ls\n", dllPath);
@@ -334,7 +362,7 @@ int RunSession(IKovaExtensions* kova) {
 
     CallbackWindow window;
     if (!window.Handle()) {
-        std::printf("The callback window could not be created.\n");
+        PrintCallFailure("CreateWindowExW", HRESULT_FROM_WIN32(::GetLastError()), L"The callback window could not be created.");
         return 1;
     }
     HRESULT hr = kova->Initialize(window.AsULong());
@@ -402,7 +430,7 @@ int wmain(int argc, wchar_t** argv) {
     // A single-threaded apartment with a message loop: the usual home of a window.
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
-        std::printf("CoInitializeEx: 0x%08lX\n", static_cast<unsigned long>(hr));
+        PrintCallFailure("CoInitializeEx", hr, L"");
         return 1;
     }
     int result = 1;
