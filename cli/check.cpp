@@ -61,7 +61,7 @@ Result ApplicationStep(const std::string& command, const ApplicationFinding& fou
     } else if (found.launch.Found()) {
         step.text = L"Application: " + found.program + L" is not used: " + refusal.cause;
     } else if (!found.launch.entry.empty()) {
-        step.text = L"Application: the entry " + found.launch.entry + L" is not used: " + refusal.cause;
+        step.text = L"Application: none by the entry " + found.launch.entry + L": " + refusal.cause;
     } else {
         step.text = L"Application: " + refusal.cause;
     }
@@ -77,7 +77,7 @@ Outcome Missing(const std::string& command, const ApplicationFinding& found) {
         verdict.error = L"The Kova application is not installed.";
         verdict.hint = kInstallHint;
     } else if (!found.launch.Found()) {
-        verdict.error = L"The Kova application is not installed usably: its entry is not used (" + found.launch.cause + L").";
+        verdict.error = L"The Kova application is not installed usably (" + found.launch.cause + L").";
     } else if (found.version.result == LookupResult::Unsupported) {
         verdict.error = L"The installed Kova application, version " + std::to_wstring(found.major) + L"." +
                         std::to_wstring(found.minor) + L", is not one that the component supports.";
