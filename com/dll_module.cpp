@@ -229,6 +229,9 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
                                        registeredPath.Receive()))) {
         return S_OK;
     }
+    // Asked the platform's way too, which also finds a per-user registration that Wine's
+    // RegisterTypeLibForUser wrote machine-wide: another copy's library stays.
+    if (!SameFile(registeredPath.Text(), path)) return S_OK;
 
     if (IsPerUserRegistration()) {
         if (auto forUser = OleAutomationFunction<UnregisterForUserFunction>("UnRegisterTypeLibForUser")) {
