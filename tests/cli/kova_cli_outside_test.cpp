@@ -62,9 +62,25 @@ TEST_F(KovaCliTest, TheApplicationsEscapeSequencesArePrintedAsVisibleEscapes) {
 }
 
 // The SDK unpacked in a folder of the user's (Downloads), with a version.dll put beside
-// kova.exe. Wine takes its own version.dll unless told to follow the Windows order for it.
-TEST_F(KovaCliTest, AVersionDllBesideKovaIsNeverLoaded) {
-    const std::wstring folder = TempPath(L"_sdk");
+// kova.exe. Wine takes its own version.dll unless told to follow the Windows order for it, which
+// it reads from the environment that the test program starts with: this case runs as a test of
+// its own (kova_dll_search_test) with KOVA_WINEDLLOVERRIDES=version=n,b.
+//
+// Wine workaround: Wine's own user32.dll imports version.dll and calls it, so under Wine the
+// planted copy is loaded and called in every program that uses user32, whatever kova does (on
+// Windows user32 imports no version.dll). What this test can show under Wine is kova's own part:
+// the version it reads comes from the system's version.dll, not from the planted stubs. That
+// kova.exe imports no version.dll is shipped_binaries_test's.
+TEST(KovaDllSearchTest, KovaNeverUsesAVersionDllPlantedBesideIt) {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool underWine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    if (underWine) {
+        wchar_t overrides[512] = {};
+        ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 512);
+        ASSERT_NE(std::wstring::npos, std::wstring(overrides).find(L"version=n,b"))
+            << "Wine would hide the planted DLL: run this case through ctest (kova_dll_search_test)";
+    }
+    const std::wstring folder = TempPath((L"_sdk_" + std::to_wstring(::GetTickCount())).c_str());
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring kova = folder + L"\\kova.exe";
     const std::wstring planted = folder + L"\\version.dll";
@@ -72,22 +88,18 @@ TEST_F(KovaCliTest, AVersionDllBesideKovaIsNeverLoaded) {
     ASSERT_TRUE(::CopyFileW(WinePathFromUnix(KOVA_EXE_PATH).c_str(), kova.c_str(), TRUE));
     ASSERT_TRUE(::CopyFileW(WinePathFromUnix(KOVA_PLANTED_VERSION_DLL).c_str(), planted.c_str(), TRUE));
 
-    wchar_t overrides[512] = {};
-    const DWORD had = ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 512);
-    const std::wstring windowsOrder = (had ? std::wstring(overrides) + L";" : std::wstring()) + L"version=n,b";
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", windowsOrder.c_str());
     ::SetEnvironmentVariableW(L"KOVA_PLANTED_DLL_MARK", mark.c_str());
     ChildResult run = RunChild(L"\"" + kova + L"\" " + DllArgument() + L" version");
     ::SetEnvironmentVariableW(L"KOVA_PLANTED_DLL_MARK", nullptr);
-    ::SetEnvironmentVariableW(L"WINEDLLOVERRIDES", had ? overrides : nullptr);
 
-    EXPECT_FALSE(Exists(mark)) << "the planted version.dll was loaded";
+    if (!underWine) EXPECT_FALSE(Exists(mark)) << "the planted version.dll was called";
     EXPECT_EQ(0u, run.exitCode) << run.Describe();
     bool versionShown = false;
     for (const std::wstring& line : run.lines) {
         if (line.find(L"Component: " KOVA_WIDE_VERSION L" ") == 0) versionShown = true;
     }
-    EXPECT_TRUE(versionShown) << "the system's version.dll read the component's version; " << run.Describe();
+    EXPECT_TRUE(versionShown) << "the version was read by the planted stubs, not the system's version.dll; "
+                              << run.Describe();
     for (const std::wstring& path : {mark, planted, kova}) ::DeleteFileW(path.c_str());
     ::RemoveDirectoryW(folder.c_str());
 }
