@@ -92,7 +92,9 @@ TEST(KovaDllSearchTest, KovaNeverUsesAVersionDllPlantedBesideIt) {
     ChildResult run = RunChild(L"\"" + kova + L"\" " + DllArgument() + L" version");
     ::SetEnvironmentVariableW(L"KOVA_PLANTED_DLL_MARK", nullptr);
 
-    if (!underWine) EXPECT_FALSE(Exists(mark)) << "the planted version.dll was called";
+    if (!underWine) {
+        EXPECT_FALSE(Exists(mark)) << "the planted version.dll was called";
+    }
     EXPECT_EQ(0u, run.exitCode) << run.Describe();
     bool versionShown = false;
     for (const std::wstring& line : run.lines) {
