@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/file_paths.h"
+#include "base/process_elevation.h"
 #include "base/trace_settings.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
@@ -44,6 +45,12 @@ bool SetTraceLog(const GlobalOptions& options, Output& out) {
         ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", L"stderr");
     }
     if (options.verbose) ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", L"debug");
+    // An elevated component reads no environment (the unelevated side writes it), this one's
+    // neither: only the machine policy can switch its log on.
+    if ((!options.log.empty() || options.verbose) && ProcessIsElevated()) {
+        out.Error(L"kova runs elevated: the component's trace log follows only the machine policy "
+                  L"(HKLM\\SOFTWARE\\Policies\\Quimbel\\KovaExtensions), not --log or --verbose.");
+    }
     return true;
 }
 
