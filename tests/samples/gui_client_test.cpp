@@ -331,7 +331,9 @@ TEST(GuiClientSampleTest, ScansConnectsTheSelectedAdapterDisconnectsAndClosesWit
     EXPECT_EQ(0u, exitCode);
     for (DWORD id : standIns) {
         UniqueHandle standIn(::OpenProcess(SYNCHRONIZE, FALSE, id));
-        if (standIn.IsValid()) EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(standIn.Get(), kStepMs)) << "the stand-in still runs";
+        if (standIn.IsValid()) {
+            EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(standIn.Get(), kStepMs)) << "the stand-in still runs";
+        }
     }
     EXPECT_TRUE(ProcessesNamed(L"KovaApp.exe").empty());
     EXPECT_TRUE(ProcessesNamed(L"kova_gui_client.exe").empty());

@@ -653,7 +653,9 @@ TEST(KovaAppTest, UsageNamesEverySwitchOnTheStreamsTheCallerHandsOver) {
         EXPECT_EQ(c.exitCode, run.exitCode);
         const std::string& told = c.onError ? run.err : run.out;
         EXPECT_TRUE((c.onError ? run.out : run.err).empty()) << "the other stream: " << (c.onError ? run.out : run.err);
-        if (c.problem) EXPECT_EQ(0u, told.find(c.problem)) << told;
+        if (c.problem) {
+            EXPECT_EQ(0u, told.find(c.problem)) << told;
+        }
         // An unreadable scenario is no usage error: it names the file alone.
         if (c.problem && std::string(c.problem).find("scenario") != std::string::npos) continue;
         for (const char* option : switches) EXPECT_NE(std::string::npos, told.find(option)) << option << " in:\n" << told;
