@@ -15,6 +15,7 @@
 #include "samples/gui_client/control_ids.h"
 #include "tests/support/gui_sample_driver.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -161,6 +162,66 @@ TEST(GuiClientSampleTest, ScansConnectsTheSelectedAdapterDisconnectsAndClosesWit
     EXPECT_NO_CONSOLE_WINDOW("closed");
     ::SetEnvironmentVariableW(L"KOVA_APP_LOG", nullptr);
     ::DeleteFileW(log.c_str());
+}
+
+// The stand-in's usage when no caller can be told: started as from Explorer, with no console
+// and no standard streams, it shows a message box that lists every switch.
+struct FoundBox {
+    DWORD processId;
+    HWND box;
+};
+
+BOOL CALLBACK NoteBoxOf(HWND window, LPARAM found) {
+    auto* wanted = reinterpret_cast<FoundBox*>(found);
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(window, &processId);
+    wchar_t type[64] = {};
+    ::GetClassNameW(window, type, 64);
+    if (processId == wanted->processId && ::lstrcmpW(type, L"#32770") == 0 && ::IsWindowVisible(window)) {
+        wanted->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK AppendText(HWND child, LPARAM text) {
+    wchar_t buffer[4096] = {};
+    ::SendMessageW(child, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer));
+    *reinterpret_cast<std::string*>(text) += AsciiText(buffer) + "\n";
+    return TRUE;
+}
+
+TEST(GuiClientSampleTest, TheStandInShowsItsUsageInAMessageBoxWhenNoOneCanBeTold) {
+    // This test's own console would be the caller's console.
+    ::FreeConsole();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(StartProcess(L"\"" + WinePathFromUnix(KOVA_APP_PATH) + L"\"", FALSE, DETACHED_PROCESS, startup, info));
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    FoundBox found{info.dwProcessId, nullptr};
+    ASSERT_TRUE(Eventually([&] {
+        found.box = nullptr;
+        ::EnumWindows(&NoteBoxOf, reinterpret_cast<LPARAM>(&found));
+        return found.box != nullptr;
+    }));
+    wchar_t title[64] = {};
+    ::GetWindowTextW(found.box, title, 64);
+    EXPECT_EQ("KovaApp", AsciiText(title));
+    std::string text;
+    ::EnumChildWindows(found.box, &AppendText, reinterpret_cast<LPARAM>(&text));
+    EXPECT_NE(std::string::npos, text.find("no command given")) << text;
+    for (const char* option : {"/Automation", "/Pipe <name>", "/Scenario <path>", "/Log <path>", "/Install", "/Uninstall",
+                               "/Entry <name>", "/?"}) {
+        EXPECT_NE(std::string::npos, text.find(option)) << option << " in:\n" << text;
+    }
+    EXPECT_NO_CONSOLE_WINDOW("the usage shown");
+    // OK ends the program, with the exit code of a usage error.
+    ::PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.Get(), kGuiStepMs));
+    DWORD exitCode = 0;
+    ::GetExitCodeProcess(process.Get(), &exitCode);
+    EXPECT_EQ(2u, exitCode);
 }
 
 }  // namespace
