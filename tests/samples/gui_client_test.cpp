@@ -90,6 +90,29 @@ TEST(GuiClientSampleTest, ScansConnectsTheSelectedAdapterDisconnectsAndClosesWit
     const std::vector<DWORD> standIns = ProcessesNamed(L"KovaApp.exe");
     EXPECT_EQ(1u, standIns.size()) << "the component started the stand-in";
     EXPECT_NO_CONSOLE_WINDOW("initialised");
+    // Its manifest makes it aware of each monitor's DPI. (Wine 8 reports the v2 awareness that
+    // the manifest asks for as per-monitor awareness, the same as v1, so that is what is checked
+    // here; the manifest's text is checked where the SDK is, in sdk_layout_test.)
+    using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(HWND);
+    using GetAwareness = int(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    const auto getContext =
+        reinterpret_cast<GetContext>(reinterpret_cast<void*>(::GetProcAddress(user32, "GetWindowDpiAwarenessContext")));
+    const auto getAwareness =
+        reinterpret_cast<GetAwareness>(reinterpret_cast<void*>(::GetProcAddress(user32, "GetAwarenessFromDpiAwarenessContext")));
+    ASSERT_TRUE(getContext && getAwareness);
+    const int kPerMonitorAware = 2;  // DPI_AWARENESS_PER_MONITOR_AWARE
+    EXPECT_EQ(kPerMonitorAware, getAwareness(getContext(client.Window())));
+    // It resizes: the log takes the new width, the buttons stay at the right edge.
+    RECT before{}, after{}, button{};
+    ::GetWindowRect(client.Control(IDC_LOG), &before);
+    ::SetWindowPos(client.Window(), nullptr, 0, 0, 1000, 720, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::GetWindowRect(client.Control(IDC_LOG), &after);
+    ::GetWindowRect(client.Control(IDC_DISCONNECT), &button);
+    EXPECT_GT(after.right - after.left, before.right - before.left + 200);
+    EXPECT_GT(after.bottom - after.top, before.bottom - before.top);
+    EXPECT_EQ(after.right, button.right);
+
     // Only Scan can be accepted now.
     EXPECT_TRUE(::IsWindowEnabled(client.Control(IDC_SCAN)));
     EXPECT_FALSE(::IsWindowEnabled(client.Control(IDC_CONNECT)));
