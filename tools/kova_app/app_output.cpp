@@ -16,7 +16,7 @@ const wchar_t kTitle[] = L"KovaApp";
 
 // Lines come from the main thread and from the pipe server's threads.
 std::mutex lock;
-RequestLog* log = nullptr;
+RequestLog* requestLog = nullptr;
 std::vector<std::wstring> heldLines;
 
 // The caller's console, attached on the first line for it.
@@ -65,8 +65,8 @@ bool WriteToCaller(AppStream stream, const std::wstring& text) {
 
 void SayLocked(const std::wstring& line) {
     ::OutputDebugStringW((line + L"\n").c_str());
-    if (log != nullptr) {
-        log->Append(line);
+    if (requestLog != nullptr) {
+        requestLog->Append(line);
     } else {
         heldLines.push_back(line);
     }
@@ -97,10 +97,10 @@ void ShowUsage(const std::wstring& problem, const std::wstring& usage) {
     ::MessageBoxW(nullptr, shown.c_str(), kTitle, MB_OK | MB_SETFOREGROUND | (problem.empty() ? MB_ICONINFORMATION : MB_ICONERROR));
 }
 
-void SendAppLinesTo(RequestLog* requestLog) {
+void SendAppLinesTo(RequestLog* log) {
     std::lock_guard<std::mutex> guard(lock);
-    log = requestLog;
-    if (log == nullptr) return;
-    for (const std::wstring& line : heldLines) log->Append(line);
+    requestLog = log;
+    if (requestLog == nullptr) return;
+    for (const std::wstring& line : heldLines) requestLog->Append(line);
     heldLines.clear();
 }
