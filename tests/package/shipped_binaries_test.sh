@@ -3,7 +3,9 @@
 # - imports only DLLs that Windows loads from its own folder whatever the search order (the known
 #   DLLs): a DLL of any other name, imported, is looked for beside the program first, where anyone
 #   who can write the folder (an SDK unpacked in Downloads) can put one. A DLL that is not a known
-#   one is loaded at run time from the system folder instead (base/system_library.h);
+#   one is loaded at run time from the system folder instead (base/system_library.h). The one
+#   exception is comctl32.dll of a program whose manifest names Common-Controls 6, which Windows
+#   takes from the side-by-side store;
 # - is built for ASLR and DEP (DYNAMIC_BASE and NX_COMPAT, and HIGH_ENTROPY_VA for x64).
 #   shipped_binaries_test.sh OBJDUMP FILE...
 set -euo pipefail
@@ -41,6 +43,11 @@ for file in "$@"; do
     continue
   fi
   for dll in $imports; do
+    # The common controls come from the side-by-side store, before any folder is searched, when
+    # the program's manifest asks for version 6 of them.
+    if [[ $dll == comctl32.dll ]] && grep -aq 'Microsoft.Windows.Common-Controls' "$file"; then
+      continue
+    fi
     if [[ $known != *" $dll "* && $dll != api-ms-win-* ]]; then
       echo "NOT A KNOWN DLL $dll imported by $file"
       failures=$((failures + 1))
