@@ -39,6 +39,14 @@ void WriteStream(DWORD which, const std::wstring& raw) {
     ::WriteFile(stream, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+bool EraseConsoleLine(DWORD which, size_t width) {
+    HANDLE stream = ::GetStdHandle(which);
+    DWORD mode = 0, written = 0;
+    if (!stream || stream == INVALID_HANDLE_VALUE || !::GetConsoleMode(stream, &mode)) return false;
+    const std::wstring blank = L"\r" + std::wstring(width, L' ') + L"\r";
+    return ::WriteConsoleW(stream, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr) != FALSE;
+}
+
 std::wstring CodeName(HRESULT code) {
     if (const wchar_t* name = kova::CodeName(code, nullptr)) return name;
     // Other Win32 errors by their number in their HRESULT form.

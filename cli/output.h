@@ -90,3 +90,7 @@ std::string EventName(UINT message);
 
 // Writes to standard output or error: wide to a console, UTF-8 to a file or pipe.
 void WriteStream(DWORD which, const std::wstring& text);
+// Blanks the first `width` characters of the console's current line and puts the cursor at its
+// start (kova's own prompt, so that a line can take its place); false when the stream is no
+// console.
+bool EraseConsoleLine(DWORD which, size_t width);

@@ -95,7 +95,7 @@ Outcome RunShell(ComponentClient& client, KovaObject& object) {
             held.push_back(event);
             return;
         }
-        if (promptShown) WriteStream(STD_OUTPUT_HANDLE, L"\r" + std::wstring(promptText.size(), L' ') + L"\r");
+        if (promptShown && !EraseConsoleLine(STD_OUTPUT_HANDLE, promptText.size())) WriteStream(STD_OUTPUT_HANDLE, L"\n");
         out.Event(event);
         if (promptShown) WriteStream(STD_OUTPUT_HANDLE, promptText);
     };
