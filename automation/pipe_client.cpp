@@ -22,7 +22,10 @@ const size_t kMaxMessageUnits = kReadBufferUnits - 1;
 // the session ends as if the pipe had broken, rather than spinning on the error.
 const int kReadFailureLimit = 8;
 
-// While the pipe cannot be opened yet, how often to look for it again.
+// While the pipe cannot be opened yet, how often to look for it again: without a pause for the
+// first moments after the launch, in which an application usually starts, then every
+// millisecond.
+const int kEagerProbeMs = 200;
 const DWORD kPipeProbeMs = 1;
 
 }  // namespace
@@ -122,6 +125,7 @@ PipeClient::SharedPipe PipeClient::ConnectToPipe(const std::wstring& fullName, D
         watchedId = expectedServer_.processId;
     }
     const Deadline patience = Deadline::After(timings_.pipeWaitAttempts * static_cast<int>(timings_.pipeRetrySleepMs));
+    const Deadline eager = Deadline::After(kEagerProbeMs);
     Deadline busyUntil;
     bool busySeen = false;
     for (;;) {
@@ -160,8 +164,14 @@ PipeClient::SharedPipe PipeClient::ConnectToPipe(const std::wstring& fullName, D
             *cause = FormatText(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), error);
             return nullptr;
         }
-        // The pause between looks ends early when the process ends.
-        if (watched) {
+        // At first the pipe is looked for again at once, only yielding the processor: the
+        // application is found the moment it serves, where a pause would find it up to a timer
+        // tick late (15.6 ms on Windows) and, under Wine, was measured to delay the
+        // application's own start by about 10 ms. Later, every millisecond (a tick on Windows),
+        // with a pause that ends early when the process ends.
+        if (!eager.HasPassed()) {
+            ::SwitchToThread();
+        } else if (watched) {
             ::WaitForSingleObject(watched, kPipeProbeMs);
         } else {
             ::Sleep(kPipeProbeMs);
