@@ -168,11 +168,12 @@ TEST(LaunchTrustTest, ACopyOfTheApplicationThatTheComponentDidNotStartIsRefused)
     ::CloseHandle(created.hThread);
     const std::wstring path = L"\\\\.\\pipe\\" + session.PipeName();
     for (int i = 0; i < 1000 && !::WaitNamedPipeW(path.c_str(), 10); ++i) ::Sleep(5);
+    ASSERT_TRUE(FileExists(rogueLog)) << "the copy keeps a log of the requests it gets";
 
     EXPECT_FALSE(session.Start());
     EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), LastReason(session.Window(), WM_KOVA_INITIALIZATION_FAILED));
     EXPECT_EQ(0u, session.Object().State());
-    EXPECT_EQ(std::wstring(), ReadUtf16File(rogueLog)) << "the copy got requests";
+    EXPECT_EQ("", ReadWholeFile(rogueLog)) << "the copy got requests";
     const std::wstring found = L"is served by process " + std::to_wstring(created.dwProcessId) + L" (\"" + app +
                                L"\"), not by the application started (process ";
     const std::wstring failure = InitializationFailure(session.Object());
