@@ -130,10 +130,10 @@ PipeClient::SharedPipe PipeClient::ConnectToPipe(const std::wstring& fullName, D
     bool busySeen = false;
     for (;;) {
         // Identification only: the server may learn who we are but cannot act as us.
-        auto pipe = std::make_shared<UniqueHandle>(
-            ::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-        if (pipe->IsValid()) return pipe;
+        UniqueHandle opened(::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr));
+        if (opened.IsValid()) return std::make_shared<UniqueHandle>(std::move(opened));
         const DWORD error = ::GetLastError();
         DWORD exitCode = STILL_ACTIVE;
         const bool ended = watched && ::WaitForSingleObject(watched, 0) == WAIT_OBJECT_0 &&
@@ -142,10 +142,11 @@ PipeClient::SharedPipe PipeClient::ConnectToPipe(const std::wstring& fullName, D
             if (!busySeen) busyUntil = Deadline::After(static_cast<int>(busyGraceMs));
             busySeen = true;
             if (ended || busyUntil.HasPassed()) {
-                *cause = FormatText(L"%ls (%ls is taken by another client", kAnotherClientCause, fullName.c_str());
-                if (ended) *cause += FormatText(L"; the application started, process %lu, ended with exit code %lu",
-                                                watchedId, exitCode);
-                *cause += L")";
+                *cause = FormatText(L"%ls: %ls is taken by another client", kAnotherClientCause, fullName.c_str());
+                if (ended) {
+                    *cause += FormatText(L", and the application started (process %lu) ended with exit code %lu",
+                                         watchedId, exitCode);
+                }
                 return nullptr;
             }
         } else if (error == ERROR_FILE_NOT_FOUND) {

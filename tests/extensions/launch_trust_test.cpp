@@ -205,7 +205,8 @@ TEST(LaunchTrustTest, ASecondClientIsToldAtOnceThatTheSessionIsTaken) {
     const std::wstring failure = InitializationFailure(second.Object());
     EXPECT_NE(std::wstring::npos,
               failure.find(L"(another program is using the Kova application's automation session; the application "
-                           L"serves one client at a time"))
+                           L"serves one client at a time: \\\\.\\pipe\\" + session.PipeName() +
+                           L" is taken by another client, and the application started (process "))
         << Narrow(failure);
     std::printf("second client: %s after %llu ms\n", Narrow(failure).c_str(), elapsed);
 

@@ -336,7 +336,8 @@ TEST_F(PipeClientTest, OpenGivesUpATakenPipeAndAnEndedServerAtOnce) {
         EXPECT_FALSE(second.Open(name_, &NotificationSink::Receive, &sink_, 10000, &cause));
         EXPECT_LT(watch.ElapsedMs(), 1000);
         EXPECT_EQ(0u, cause.find(kAnotherClientCause)) << std::string(cause.begin(), cause.end());
-        EXPECT_NE(std::wstring::npos, cause.find(L"process " + std::to_wstring(endedId) + L", ended with exit code 7"))
+        EXPECT_NE(std::wstring::npos, cause.find(L"is taken by another client, and the application started (process " +
+                                         std::to_wstring(endedId) + L") ended with exit code 7"))
             << std::string(cause.begin(), cause.end());
     }
     {
