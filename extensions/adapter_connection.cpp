@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/escaped_text.h"
 #include "base/format_text.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
@@ -59,15 +60,15 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
         // A plain substring test over the comma-separated list, as the list is delivered.
         if (list.find(id) == std::wstring::npos) {
             return refuse(E_ADAPTER_NOT_FOUND,
-                          FormatText(L"the application's adapter list does not name \"%ls\"", id.c_str()));
+                          FormatText(L"the application's adapter list does not name \"%ls\"", EscapedForLog(id).c_str()));
         }
 
         std::wstring media;
         outcome = m_channel.SendGetAdapterInfo(id, kMediaItem, media);
         if (!outcome.Succeeded()) return refuse(ReturnFromResult(outcome.result), outcome.cause);
         if (media != kAudioVideoMedia) {
-            return refuse(E_ADAPTER_TYPE, FormatText(L"adapter \"%ls\" has the media \"%ls\", not %ls", id.c_str(),
-                                                     media.c_str(), kAudioVideoMedia));
+            return refuse(E_ADAPTER_TYPE, FormatText(L"adapter \"%ls\" has the media \"%ls\", not %ls", EscapedForLog(id).c_str(),
+                                                     EscapedForLog(media).c_str(), kAudioVideoMedia));
         }
 
         EventInput checked;
@@ -134,7 +135,8 @@ HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
         if (!current.IsValid()) return E_INTERNAL_ERROR;
         if (::VarBstrCmp(bsAdapterId, current.Get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ)) {
             return FailWith(E_ADAPTER_NOT_FOUND,
-                            FormatText(L"the connected adapter is \"%ls\", not \"%ls\"", connected.c_str(), bsAdapterId));
+                            FormatText(L"the connected adapter is \"%ls\", not \"%ls\"", EscapedForLog(connected).c_str(),
+                                       EscapedForLog(bsAdapterId).c_str()));
         }
     }
     EventInput input;

@@ -36,7 +36,7 @@ echo "Installed SDK:"
 (cd "$prefix" && find . -mindepth 1 | sort)
 
 # --- Layout --------------------------------------------------------------------------------
-for file in README.md LICENSE CHANGELOG.md tools/KovaApp.exe docs/reference.md docs/registration.md \
+for file in README.md LICENSE CHANGELOG.md tools/KovaApp.exe docs/reference.md docs/registration.md docs/security.md \
             include/QuimbelKovaLib.h include/QuimbelKovaLib_i.c include/kova_client.h \
             include/QuimbelKovaScriptLib.h include/QuimbelKovaScriptLib_i.c \
             lib/cmake/QuimbelKova/QuimbelKovaConfig.cmake lib/cmake/QuimbelKova/QuimbelKovaConfigVersion.cmake \
@@ -47,6 +47,7 @@ done
 # The front page says how to begin; the changelog dates its releases and names what is missing.
 check has README.md 'KovaApp\.exe /Install'
 check has README.md 'find_package\(QuimbelKova'
+check has README.md 'docs/security\.md'
 check has CHANGELOG.md '^## [0-9]+\.[0-9]+\.[0-9]+ \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$'
 check has CHANGELOG.md '^### Known limitations$'
 for arch in x86 x64; do
