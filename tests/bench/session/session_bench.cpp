@@ -71,9 +71,11 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
-        // Started as the object starts it: in its own folder.
+        // Started as the object starts it: in a process group of its own, with no console, in
+        // its own folder.
         const std::wstring folder = WinePathFromUnix(KOVA_APP_DIR);
-        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                              CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, folder.c_str(),
                               &startup, &created)) {
             return false;
         }
