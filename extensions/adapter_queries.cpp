@@ -32,7 +32,7 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 
 HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!state_.IsReady()) return E_NOT_INITIALIZED;
+        if (!IsReady()) return E_NOT_INITIALIZED;
         if (!pbsValue) return E_INVALID_PARAMETER;
         const wchar_t* item = nullptr;
         for (const wchar_t* candidate : kInformationItems) {
@@ -53,7 +53,7 @@ HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, B
 
 HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!state_.IsReady()) return E_NOT_INITIALIZED;
+        if (!IsReady()) return E_NOT_INITIALIZED;
         if (!pbsAdapterList) return E_INVALID_PARAMETER;
 
         if (IsClientWord(bsFilter, L"Connected")) {

@@ -27,6 +27,7 @@ HRESULT CKovaExtensions::StartScan() {
 void CKovaExtensions::RunScan(RequestTicket& ticket) {
     const CommandOutcome outcome = GuardedCommand([&] { return m_channel.SendScan(ticket.session); });
     EventInput input;
+    input.succeeded = outcome.Succeeded();
     input.reason = outcome.Succeeded() ? RC_SUCCESS : ReasonFromResult(outcome.result);
     const Decision decision = Apply(StateEvent::kScanEnded, ticket, std::move(input));
     if (!outcome.Succeeded()) {

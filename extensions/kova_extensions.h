@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "QuimbelKovaLib.h"
@@ -19,7 +21,8 @@
 #include "com/object_root.h"
 #include "com/type_info_holder.h"
 #include "extensions/destroyed_signal.h"
-#include "extensions/object_state.h"
+#include "extensions/state_events.h"
+#include "extensions/state_flags.h"
 #include "host/display_api.h"
 #include "interface/kova_client.h"
 
@@ -29,15 +32,21 @@ TypeInfoHolder& KovaExtensionsTypeInfo();
 // The version-independent ProgID, the source of the error information.
 extern const wchar_t kKovaExtensionsProgId[];  // "QuimbelKovaExtensions.KovaExtensions"
 
-// What tests may change about one object: the channel's timings, the display functions and the
-// name of the application's pipe. The class object always creates objects with the defaults.
+// Starts a worker's thread as CreateModuleThread does; tests replace it to see a start fail.
+using WorkerStarter = std::function<HANDLE(WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param)>;
+
+// What tests may change about one object: the channel's timings, the display functions, the
+// name of the application's pipe and how its workers' threads start. The class object always
+// creates objects with the defaults.
 struct ExtensionsSettings {
     ChannelTimings timings;
     const DisplayApi* display = &RealDisplayApi();
     std::wstring pipeName = kKovaCommandPipeName;
+    WorkerStarter startWorker;  // empty: CreateModuleThread
 };
 
 class CKovaExtensionsProbe;
+class ObjectState;
 
 class CKovaExtensions : public ComObjectRootMT,
                         public DispatchImpl<IKovaExtensions, &KovaExtensionsTypeInfo>,
@@ -83,7 +92,7 @@ public:
     STDMETHODIMP GetDestroyedEvent(HANDLE* event) override;
 
     // The state word, read under the state lock.
-    DWORD State() { return state_.Word(); }
+    DWORD State();
     // The session number for the object's trace lines (kNoTraceSession outside a session).
     TraceSession TraceNumber() const;
 
@@ -110,6 +119,8 @@ private:
     HRESULT QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList);
     HRESULT ApplyScreenMode(SM mode, HANDLE stop = nullptr);
+    // The readiness test, under the state lock.
+    bool IsReady();
 
     // The workers: each runs one accepted request to its one outcome.
     void RunInitialization(RequestTicket& ticket);
@@ -149,8 +160,9 @@ private:
     DestroyedSignal destroyed_;
     UniqueBstr m_bsApiVersion;
     bool m_bConstructed = false;
-    ObjectState state_;
+    std::unique_ptr<ObjectState> state_;
     const DisplayApi* m_displayApi = &RealDisplayApi();
+    WorkerStarter startWorker_;
     // Clients' references and workers' holds: see InternalAddRef.
     std::atomic<LONG> references_{0};
     std::atomic<LONG> workerHolds_{0};

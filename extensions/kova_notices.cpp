@@ -1,6 +1,7 @@
 // IKovaNotices: the optional interface that tells a client of the application's end and of the
 // object's destruction (interface/kova_client.h).
 #include "extensions/kova_extensions.h"
+#include "extensions/object_state.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ bool IsNoticeMessage(UINT message) {
 
 STDMETHODIMP CKovaExtensions::SetApplicationEndedMessage(UINT message) {
     if (!IsNoticeMessage(message)) return E_INVALIDARG;
-    state_.SetApplicationEndedMessage(message);
+    state_->SetApplicationEndedMessage(message);
     return S_OK;
 }
 

@@ -100,7 +100,7 @@ TEST_F(ObjectCoreTest, DecisionsChangeTheStateThenPostInOrder) {
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
     CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"ADAPTER-0001-A");
     EventInput ended;
-    ended.reason = RC_SUCCESS;
+    ended.succeeded = true;
     CKovaExtensionsProbe::Apply(*object_, StateEvent::kScanEnded, accepted.ticket, std::move(ended));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object_->State());
 
@@ -118,7 +118,7 @@ TEST_F(ObjectCoreTest, AWindowThatIsGoneGetsNothingAndTheStateStillChanges) {
     connected.life = Life::kReady;
     connected.window = window.Handle();
     connected.hasConnection = true;
-    connected.connection.phase = ConnectionPhase::kConnected;
+    connected.connection.state = ConnectionState::kConnected;
     connected.connection.adapterId = L"ADAPTER-0001-A";
     CKovaExtensionsProbe::SetState(*object_, connected);
     window.Destroy();

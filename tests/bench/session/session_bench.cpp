@@ -140,7 +140,7 @@ struct BenchedObject {
         ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName.c_str());
         ComObject<CKovaExtensions>::CreateInstance(&object);
         object->AddRef();
-        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName});
+        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName, WorkerStarter()});
     }
     ~BenchedObject() {
         object->Release();
