@@ -8,6 +8,11 @@ void CKovaExtensionsProbe::SetState(CKovaExtensions& object, const StateSnapshot
 
 StateSnapshot CKovaExtensionsProbe::Snapshot(CKovaExtensions& object) { return object.state_->SnapshotForTest(); }
 
+std::wstring CKovaExtensionsProbe::AdapterId(CKovaExtensions& object) {
+    const StateSnapshot snapshot = Snapshot(object);
+    return snapshot.hasConnection ? snapshot.connection.adapterId : std::wstring();
+}
+
 RequestTicket CKovaExtensionsProbe::Ticket(CKovaExtensions& object) { return object.state_->CurrentTicketForTest(); }
 
 DWORD CKovaExtensionsProbe::AppProcessId(CKovaExtensions& object) { return object.state_->AppProcessIdForTest(); }

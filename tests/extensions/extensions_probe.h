@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "extensions/kova_extensions.h"
-#include "extensions/state_table.h"
+
+// The state as the table names it (extensions/state_table.h, which the tests that build
+// states include themselves).
+struct StateSnapshot;
 
 class CKovaExtensionsProbe {
 public:
@@ -16,10 +19,7 @@ public:
     static void SetState(CKovaExtensions& object, const StateSnapshot& snapshot);
     static StateSnapshot Snapshot(CKovaExtensions& object);
     // The id of the connection in place or being made or taken down; empty when there is none.
-    static std::wstring AdapterId(CKovaExtensions& object) {
-        const StateSnapshot snapshot = Snapshot(object);
-        return snapshot.hasConnection ? snapshot.connection.adapterId : std::wstring();
-    }
+    static std::wstring AdapterId(CKovaExtensions& object);
     // Applies an event as the object does: the transition, then its posts.
     static Decision Apply(CKovaExtensions& object, StateEvent event, RequestTicket& ticket,
                           EventInput input = EventInput()) {
