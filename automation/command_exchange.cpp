@@ -104,8 +104,10 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
                           FormatText(L"%ls was not sent: %ls while it waited for its turn", word, StopReason(session)));
         }
     }
-    // Owed before it is written, so that an answer however fast finds its request.
-    const PipeSession::OwedId owed = session.Owe(exchange.word, exchange.kind);
+    // Owed before it is written, so that an answer however fast finds its request; an answer
+    // more than twice the request's time-out late is taken never to come.
+    const PipeSession::OwedId owed =
+        session.Owe(exchange.word, exchange.kind, exchange.timeoutMs < 0 ? -1 : 2 * exchange.timeoutMs);
     std::wstring cause;
     bool reached = false;
     if (!pipe_.Write(exchange.session, request.Serialize(), exchange.deadline, exchange.role, &cause, &reached)) {
@@ -114,7 +116,7 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
             return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls could not be written: %ls", word, cause.c_str()));
         }
         // It went after all, as it was given up: its answer is owed, and nobody waits for it.
-        session.GiveUp(owed, exchange.timeoutMs);
+        session.GiveUp(owed);
         if (sent) *sent = true;
         if (exchange.written) exchange.written(exchange.context);
         return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls was written too late: %ls", word, cause.c_str()));
@@ -122,11 +124,11 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
     if (sent) *sent = true;
     if (exchange.written) exchange.written(exchange.context);
     if (!exchange.waitForAnswer) {
-        session.GiveUp(owed, exchange.timeoutMs);
+        session.GiveUp(owed);
         return CommandOutcome();
     }
     ReceivedResponse answer;
-    switch (session.WaitForAnswer(owed, exchange.deadline, exchange.role, exchange.timeoutMs, &answer)) {
+    switch (session.WaitForAnswer(owed, exchange.deadline, exchange.role, &answer)) {
     case WaitResult::kArrived: break;
     case WaitResult::kEnded:
         return Failed(exchange, CR_NO_RESPONSE,

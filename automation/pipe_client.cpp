@@ -1,6 +1,5 @@
 #include "automation/pipe_client.h"
 
-#include <climits>
 #include <cwchar>
 #include <new>
 #include <utility>
@@ -345,13 +344,14 @@ void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
 bool PipeClient::Write(const std::wstring& text, int timeoutMs) {
     const std::shared_ptr<PipeSession> session = CurrentSession();
     if (!session->HasPipe()) return false;
-    const PipeSession::OwedId owed = session->Owe(text.substr(0, text.find(L':')), AnswerKind::kAny, false);
+    // Nothing here knows how late an answer may come: it is owed for as long as the session lasts.
+    const PipeSession::OwedId owed = session->Owe(text.substr(0, text.find(L':')), AnswerKind::kAny, -1, false);
     std::wstring cause;
     bool reached = false;
     const bool written = Write(session, text, Deadline::After(timeoutMs), ExchangeRole::kOrdinary, &cause, &reached);
     if (!written) {
         if (reached) {
-            session->GiveUp(owed, INT_MAX);
+            session->GiveUp(owed);
         } else {
             session->Forget(owed);
         }
@@ -450,9 +450,7 @@ ResponseWait PipeClient::WaitForResponse(int timeoutMs) {
         return wait;
     }
     ReceivedResponse response;
-    // Nothing here knows how late an answer may come: one whose wait gave up stays owed for as
-    // long as the session lasts.
-    switch (session->WaitForAnswer(owed, deadline, ExchangeRole::kOrdinary, INT_MAX, &response)) {
+    switch (session->WaitForAnswer(owed, deadline, ExchangeRole::kOrdinary, &response)) {
     case WaitResult::kArrived:
         wait.status = response.oversized ? ResponseStatus::kOversized : ResponseStatus::kResponse;
         wait.text = std::move(response.text);

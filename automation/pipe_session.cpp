@@ -1,5 +1,6 @@
 #include "automation/pipe_session.h"
 
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -87,10 +88,12 @@ std::deque<PipeSession::Owed>::iterator PipeSession::FindLocked(OwedId owed) {
     return line_.end();
 }
 
-void PipeSession::AbandonLocked(Owed& owed, int graceMs, ULONGLONG now) {
+// The most requests that are remembered as having left the line unanswered.
+constexpr size_t kMaxExpired = 16;
+
+void PipeSession::AbandonLocked(Owed& owed, ULONGLONG now) {
     owed.state = OwedState::kAbandoned;
     owed.gaveUpAt = now;
-    owed.owedUntil = now + static_cast<ULONGLONG>(graceMs > 0 ? graceMs : 0);
 }
 
 void PipeSession::ExpireLocked(ULONGLONG now, std::wstring* trace) {
@@ -100,13 +103,26 @@ void PipeSession::ExpireLocked(ULONGLONG now, std::wstring* trace) {
                 if (!trace->empty()) *trace += L"; ";
                 *trace += FormatText(L"%ls was never answered in the %llu ms after its caller gave up: the application "
                                      L"is taken never to answer it, and its answer is no longer waited for",
-                                     at->word.c_str(), static_cast<unsigned long long>(at->owedUntil - at->gaveUpAt));
+                                     at->word.c_str(), static_cast<unsigned long long>(now - at->gaveUpAt));
             }
+            if (expired_.size() >= kMaxExpired) expired_.pop_front();
+            expired_.emplace_back(at->kind, at->word);
             at = line_.erase(at);
         } else {
             ++at;
         }
     }
+}
+
+bool PipeSession::TakeExpiredLocked(const AutomationMessage& response, std::wstring* word) {
+    for (auto at = expired_.begin(); at != expired_.end(); ++at) {
+        if (CanAnswer(at->first, response)) {
+            *word = at->second;
+            expired_.erase(at);
+            return true;
+        }
+    }
+    return false;
 }
 
 const PipeSession::Owed* PipeSession::OwedToAbandonedLocked() const {
@@ -116,7 +132,7 @@ const PipeSession::Owed* PipeSession::OwedToAbandonedLocked() const {
     return nullptr;
 }
 
-PipeSession::OwedId PipeSession::Owe(const std::wstring& word, AnswerKind kind, bool claimed) {
+PipeSession::OwedId PipeSession::Owe(const std::wstring& word, AnswerKind kind, int answerWindowMs, bool claimed) {
     AutoLock lock(lock_);
     const OwedId id = nextOwed_++;
     Owed owed;
@@ -124,6 +140,7 @@ PipeSession::OwedId PipeSession::Owe(const std::wstring& word, AnswerKind kind, 
     owed.word = word;
     owed.kind = kind;
     owed.claimed = claimed;
+    owed.owedUntil = answerWindowMs < 0 ? ULLONG_MAX : ::GetTickCount64() + static_cast<ULONGLONG>(answerWindowMs);
     line_.push_back(std::move(owed));
     return id;
 }
@@ -137,7 +154,7 @@ void PipeSession::Forget(OwedId owed) {
     ::WakeAllConditionVariable(&changed_);
 }
 
-void PipeSession::GiveUp(OwedId owed, int graceMs) {
+void PipeSession::GiveUp(OwedId owed) {
     {
         AutoLock lock(lock_);
         const auto at = FindLocked(owed);
@@ -145,7 +162,7 @@ void PipeSession::GiveUp(OwedId owed, int graceMs) {
         if (at->state == OwedState::kAnswered) {
             line_.erase(at);  // answered already: nothing more is owed
         } else {
-            AbandonLocked(*at, graceMs, ::GetTickCount64());
+            AbandonLocked(*at, ::GetTickCount64());
         }
     }
     ::WakeAllConditionVariable(&changed_);
@@ -162,7 +179,7 @@ PipeSession::OwedId PipeSession::ClaimOldest() {
     return 0;
 }
 
-WaitResult PipeSession::WaitForAnswer(OwedId owed, const Deadline& deadline, ExchangeRole role, int graceMs,
+WaitResult PipeSession::WaitForAnswer(OwedId owed, const Deadline& deadline, ExchangeRole role,
                                       ReceivedResponse* answer) {
     WaitResult result = WaitResult::kTimedOut;
     {
@@ -181,12 +198,12 @@ WaitResult PipeSession::WaitForAnswer(OwedId owed, const Deadline& deadline, Exc
                 break;
             }
             if (Stops(role)) {
-                AbandonLocked(*at, graceMs, ::GetTickCount64());
+                AbandonLocked(*at, ::GetTickCount64());
                 result = WaitResult::kEnded;
                 break;
             }
             if (!WaitOnce(&changed_, lock_, Bound(role, deadline, false, 0))) {
-                AbandonLocked(*at, graceMs, ::GetTickCount64());
+                AbandonLocked(*at, ::GetTickCount64());
                 result = WaitResult::kTimedOut;
                 break;
             }
@@ -207,14 +224,21 @@ void PipeSession::PushResponse(ReceivedResponse response) {
         // The oldest request still owed an answer; answered ones only wait for their callers.
         auto at = line_.begin();
         while (at != line_.end() && at->state == OwedState::kAnswered) ++at;
+        const AutomationMessage message(response.oversized ? std::wstring() : response.text);
+        const bool isResponse = message.IsValid() && message.GetType() == MT_RESPONSE;
+        std::wstring late;
         if (at == line_.end()) {
-            trace.debug.push_back(L"an answer came that no request is owed: it is dropped");
+            trace.debug.push_back(isResponse && TakeExpiredLocked(message, &late)
+                                      ? FormatText(L"the late answer to %ls, which was no longer waited for, is dropped",
+                                                   late.c_str())
+                                      : std::wstring(L"an answer came that no request is owed: it is dropped"));
+        } else if (isResponse && !CanAnswer(at->kind, message) && TakeExpiredLocked(message, &late)) {
+            // Not the oldest request's answer by its fields, but one that an earlier request no
+            // longer waited for could have had: that one's, late.
+            trace.debug.push_back(
+                FormatText(L"the late answer to %ls, which was no longer waited for, is dropped", late.c_str()));
         } else {
-            bool foreign = false;
-            if (!response.oversized) {
-                const AutomationMessage message(response.text);
-                foreign = message.IsValid() && message.GetType() == MT_RESPONSE && !CanAnswer(at->kind, message);
-            }
+            const bool foreign = isResponse && !CanAnswer(at->kind, message);
             if (at->state == OwedState::kAbandoned) {
                 const unsigned long long late = ::GetTickCount64() - at->gaveUpAt;
                 trace.debug.push_back(

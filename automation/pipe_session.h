@@ -10,9 +10,10 @@
 //   - a RESPONSE whose result fields belong to another kind of request (automation/answer_kind.h)
 //     is never taken as the answer: the request it came for fails with it, and it is dropped;
 //   - while an answer is owed to a caller that gave up, no ordinary request is written (it waits
-//     in line, within its own time); the owed answer is waited for until the request's own
-//     time-out has passed once more after its caller gave up, and past that the application
-//     is taken never to answer it, and the request leaves the line;
+//     in line, within its own time); the owed answer is waited for until twice the request's
+//     time-out has passed since it was written, and past that the application is taken never
+//     to answer it, and the request leaves the line (a foreign RESPONSE that such a request
+//     could still have been answered with is taken as its late answer, and dropped);
 //   - a RESPONSE that no request is owed is traced and dropped.
 #pragma once
 
@@ -109,17 +110,17 @@ public:
 
     // --- The line of owed answers (see above).
     using OwedId = unsigned long long;
-    // Before a request is written: its answer is owed from now on. `claimed`: its writer waits
-    // for it (the transport's own writes are waited for by whoever asks next).
-    OwedId Owe(const std::wstring& word, AnswerKind kind, bool claimed = true);
+    // Before a request is written: its answer is owed from now on, for `answerWindowMs` (negative:
+    // as long as the session lasts). `claimed`: its writer waits for it (the transport's own
+    // writes are waited for by whoever asks next).
+    OwedId Owe(const std::wstring& word, AnswerKind kind, int answerWindowMs, bool claimed = true);
     // Nothing of the request reached the application: no answer is owed for it.
     void Forget(OwedId owed);
     // The answer owed to `owed`, up to `deadline`. When it ends without the answer, the caller
-    // has given up: the answer stays owed for `graceMs` more and is dropped when it comes.
-    WaitResult WaitForAnswer(OwedId owed, const Deadline& deadline, ExchangeRole role, int graceMs,
-                             ReceivedResponse* answer);
-    // The caller does not wait for the answer; it stays owed for `graceMs`.
-    void GiveUp(OwedId owed, int graceMs);
+    // has given up: the answer stays owed until its window ends, and is dropped when it comes.
+    WaitResult WaitForAnswer(OwedId owed, const Deadline& deadline, ExchangeRole role, ReceivedResponse* answer);
+    // The caller does not wait for the answer.
+    void GiveUp(OwedId owed);
     // The oldest owed answer that nobody waits for yet, now claimed (0: none).
     OwedId ClaimOldest();
     // How many answers are owed (tests).
@@ -166,7 +167,7 @@ private:
         AnswerKind kind;
         bool claimed;
         OwedState state = OwedState::kWaiting;
-        ULONGLONG owedUntil = 0;  // kAbandoned: when it is no longer waited for
+        ULONGLONG owedUntil = 0;  // when its answer is no longer waited for (once abandoned)
         ULONGLONG gaveUpAt = 0;
         ReceivedResponse answer;  // kAnswered
     };
@@ -179,7 +180,10 @@ private:
     void ExpireLocked(ULONGLONG now, std::wstring* trace);
     // The oldest answer owed to a caller that gave up, or null.
     const Owed* OwedToAbandonedLocked() const;
-    void AbandonLocked(Owed& owed, int graceMs, ULONGLONG now);
+    void AbandonLocked(Owed& owed, ULONGLONG now);
+    // Takes a RESPONSE that the requests no longer waited for could have been answered with, as
+    // the late answer of the oldest of them; false when none could.
+    bool TakeExpiredLocked(const AutomationMessage& response, std::wstring* word);
 
     const TraceSession number_;
     const bool hasPipe_;
@@ -196,6 +200,8 @@ private:
     CriticalSection lock_;
     CONDITION_VARIABLE changed_;
     std::deque<Owed> line_;  // oldest first
+    // The requests that left the line unanswered (their kinds and words), oldest first; a few.
+    std::deque<std::pair<AnswerKind, std::wstring>> expired_;
     OwedId nextOwed_ = 1;
     bool turnTaken_ = false;
     std::deque<unsigned long long> turnLine_;  // the commands waiting for the turn, first first

@@ -8,8 +8,7 @@
 #include "interface/kova_client.h"
 
 const char kTransitionTableBegin[] =
-    "<!-- The table below is printed from extensions/state_table.cpp (tools/update-transition-table.sh); "
-    "do not edit it by hand. -->";
+    "<!-- The table below is printed from the component's own rows of transitions; do not edit it by hand. -->";
 const char kTransitionTableEnd[] = "<!-- End of the printed table. -->";
 
 namespace {

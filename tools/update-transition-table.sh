@@ -12,7 +12,7 @@ trap 'rm -f "$table"' EXIT
 "$root/tools/wine/wine-emulator.sh" "$build/wineprefix" "$build/bin/kova_print_transitions.exe" | tr -d '\r' >"$table"
 reference="$root/docs/reference.md"
 awk -v table="$table" '
-  /^<!-- The table below is printed from / { print; while ((getline line < table) > 0) print line; skipping = 1; next }
+  /^<!-- The table below is printed from the component/ { print; while ((getline line < table) > 0) print line; skipping = 1; next }
   /^<!-- End of the printed table\. -->/ { skipping = 0 }
   !skipping { print }
 ' "$reference" >"$reference.new"
