@@ -5,6 +5,7 @@
 #include <string>
 
 #include "automation/automation_channel.h"
+#include "base/escaped_text.h"
 #include "base/format_text.h"
 
 namespace {
@@ -143,19 +144,21 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
     *response = AutomationMessage(answer.text);
     if (!response->IsValid() || response->GetType() != MT_RESPONSE) {
         return Failed(exchange, CR_NO_RESPONSE,
-                      FormatText(L"%ls was answered with \"%ls\", which is no RESPONSE", word, answer.text.c_str()));
+                      FormatText(L"%ls was answered with \"%ls\", which is no RESPONSE", word,
+                                 EscapedForLog(answer.text).c_str()));
     }
     if (answer.foreign) {
         return Failed(exchange, CR_NO_RESPONSE,
                       FormatText(L"%ls was answered with \"%ls\", whose fields answer another kind of request", word,
-                                 answer.text.c_str()));
+                                 EscapedForLog(answer.text).c_str()));
     }
     if (response->GetSeverity() != SEV_SUCCESS) {
         const ResponseError error = response->GetError();
         // A failure that names no error is still a failure.
         return Failed(exchange, error == RE_SUCCESS ? static_cast<CommandResult>(CR_OPERATION_FAILED) : error,
-                      FormatText(L"%ls answered %ls/%ls", word, RawField(answer.text, L"KovaResponseMajor").c_str(),
-                                 RawField(answer.text, L"KovaResponseMinor").c_str()));
+                      FormatText(L"%ls answered %ls/%ls", word,
+                                 EscapedForLog(RawField(answer.text, L"KovaResponseMajor")).c_str(),
+                                 EscapedForLog(RawField(answer.text, L"KovaResponseMinor")).c_str()));
     }
     return CommandOutcome();
 }
@@ -189,13 +192,13 @@ CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream
         if (!notification.IsValid() || notification.GetType() != MT_NOTIFY) {
             return Failed(exchange, CR_NO_RESPONSE,
                           FormatText(L"%ls met \"%ls\" while it waited for its outcome, which is no notification",
-                                     command, text.c_str()));
+                                     command, EscapedForLog(text).c_str()));
         }
         CommandResult result;
         if (decide(notification, &result)) {
             if (decided) *decided = true;
             if (result == RE_SUCCESS) return CommandOutcome();
-            return Failed(exchange, result, FormatText(L"%ls ended with %ls", command, text.c_str()));
+            return Failed(exchange, result, FormatText(L"%ls ended with %ls", command, EscapedForLog(text).c_str()));
         }
         // Any other kind uses the round up and is gone.
     }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "automation/pipe_server_identity.h"
+#include "base/escaped_text.h"
 #include "base/ascii_case.h"
 #include "base/format_text.h"
 #include "base/module_thread.h"
@@ -333,7 +334,7 @@ void PipeClient::EndByApplication(const SharedPipe& pipe, const std::shared_ptr<
 }
 
 void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
-    KOVA_TRACE_DEBUG(session.Number(), L"received %ls", text.c_str());
+    KOVA_TRACE_DEBUG(session.Number(), L"received %ls", QuotedForLog(text).c_str());
     if (StartsWithIgnoringAsciiCase(text, L"NOTIFY_")) {
         if (messageCallback_) messageCallback_(messageContext_, text);
         return;
@@ -384,7 +385,7 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
         *cause = FormatText(L"CreateEventW for a write failed with error %lu", ::GetLastError());
         return false;
     }
-    KOVA_TRACE_DEBUG(session->Number(), L"sending %ls", text.c_str());
+    KOVA_TRACE_DEBUG(session->Number(), L"sending %ls", QuotedForLog(text).c_str());
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event.Get();
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));

@@ -2,22 +2,35 @@
 // path while it opens, measures, rolls and writes, and gives up rather than wait long. The file
 // is opened for each append and closed again (FILE_SHARE_DELETE and no handle kept), so another
 // process can roll it at any moment and no writer keeps writing into the rolled copy.
+//
+// Only the log's own files are written or moved: a file that the log makes begins with
+// kTraceFileFirstLine, and one that does not (someone else's file, a folder, a device) is never
+// appended to or renamed. When the named file is not the log's, the lines go to a file beside
+// it ("kova.log" -> "kova-2.log", up to "kova-9.log"), and the debugger output says so.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/unique_resource.h"
 
-// The size at which the file rolls to "<path>.1" (replacing an older one).
+// The size at which a file rolls to "<name>.1" (replacing an older one of the log's own).
 constexpr ULONGLONG kTraceFileCapBytes = 4ull * 1024 * 1024;
 // The longest an append waits for another writer (in this or another process).
 constexpr DWORD kTraceFileWaitMs = 100;
+// The named file and the ones beside it that may take its lines.
+constexpr int kTraceFileNames = 9;
+// The first line of every file the log makes.
+extern const char kTraceFileFirstLine[];
 
 // The name of the mutex that serialises the writers of `path` in this logon session: derived
 // from the full path, ignoring case, as the file system does.
 std::wstring TraceFileMutexName(const std::wstring& path);
+// The file that takes the lines when the ones before it are not the log's: `path` itself for
+// 0, "<stem>-<n+1>.log" beside it for n.
+std::wstring TraceFileName(const std::wstring& path, int index);
 
 class TraceFile {
 public:
@@ -28,16 +41,17 @@ public:
     const std::wstring& Path() const { return path_; }
 
     // Appends `bytes` as they are. False when the line was dropped: another writer held the
-    // file too long, or the file cannot be opened or written.
+    // file too long, or no file of the log's own can be opened or written.
     bool Append(const std::string& bytes);
 
 private:
-    // Moves the file to the ".1" name; on failure (a reader holds the old copy open) the file
-    // just grows on, and the next append tries again.
-    void Roll();
+    enum class Outcome { kWritten, kNotOurs, kFailed };
+    Outcome AppendTo(const std::wstring& name, const std::string& bytes, bool mayRoll);
+    // Tells the debugger output when the lines move to another file (or to none).
+    void NoteFileInUse(int index);
 
     std::wstring path_;
-    std::wstring rolledPath_;
     ULONGLONG capBytes_;
     UniqueHandle mutex_;
+    std::atomic<int> inUse_{0};  // the index of the file that took the last line; -1: none
 };

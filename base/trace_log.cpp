@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 
+#include "base/escaped_text.h"
 #include "base/trace_file.h"
+#include "base/trace_folder.h"
 #include "base/trace_settings.h"
 #include "base/utf8.h"
 
@@ -49,21 +51,6 @@ std::shared_ptr<ActiveLog> CurrentLog() {
     return log;
 }
 
-// One line may not become two: control characters are written as escapes or blanks.
-void AppendSentence(std::wstring& line, const wchar_t* sentence) {
-    for (const wchar_t* ch = sentence; *ch; ++ch) {
-        if (*ch == L'\r') {
-            line += L"\\r";
-        } else if (*ch == L'\n') {
-            line += L"\\n";
-        } else if (*ch < L' ') {
-            line += L' ';
-        } else {
-            line += *ch;
-        }
-    }
-}
-
 std::wstring FormatLine(TraceLevel level, TraceSession session, const wchar_t* sentence) {
     SYSTEMTIME now{};
     ::GetSystemTime(&now);
@@ -74,8 +61,8 @@ std::wstring FormatLine(TraceLevel level, TraceSession session, const wchar_t* s
                   L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ pid %lu tid %lu session %ls %ls ", now.wYear, now.wMonth,
                   now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds, ::GetCurrentProcessId(),
                   ::GetCurrentThreadId(), sessionText, level == TraceLevel::Error ? L"ERROR" : L"DEBUG");
-    std::wstring line(prefix);
-    AppendSentence(line, sentence);
+    // One line may not become two, nor act on a terminal that shows it.
+    std::wstring line = prefix + EscapedControls(sentence);
     line += L"\r\n";
     return line;
 }
@@ -137,6 +124,14 @@ void RefreshTraceSettings() {
         bool unchanged = g_active && g_active->settings == settings;
         ::ReleaseSRWLockShared(&g_activeLock);
         if (!unchanged) {
+            // A refused file is said where a debugger or a listener sees it, once per change.
+            if (!settings.refusal.empty()) {
+                ::OutputDebugStringW(FormatLine(TraceLevel::Error, kNoTraceSession, settings.refusal.c_str()).c_str());
+            }
+            if (settings.ownFolder) {
+                const size_t folderEnd = settings.path.find_last_of(L'\\');
+                MakeTraceLogFolder(settings.path.substr(0, folderEnd));
+            }
             auto log = std::make_shared<ActiveLog>();
             if (settings.sink == TraceSink::File) log->file = std::make_unique<TraceFile>(settings.path);
             log->settings = std::move(settings);

@@ -7,6 +7,7 @@
 #include "QuimbelKovaLib.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
+#include "cli/visible_text.h"
 #include "kova_client.h"
 
 namespace {
@@ -150,7 +151,7 @@ Outcome StepStatus(ComponentClient& client, const std::string& command) {
             return failed;
         }
         status[Utf8(key)] = Utf8FromWide(value);
-        words += (words.empty() ? L"" : L"\n") + std::wstring(key) + L": " + value;
+        words += (words.empty() ? L"" : L"\n") + std::wstring(key) + L": " + VisibleText(value);
     }
     result.fields["status"] = status;
     result.text = words;
@@ -256,7 +257,7 @@ Outcome StepInfo(ComponentClient& client, const CommandOptions& options, const s
             return failed;
         }
         info[Utf8(item)] = Utf8FromWide(value);
-        words += (words.empty() ? L"" : L"\n") + std::wstring(item) + L": " + value;
+        words += (words.empty() ? L"" : L"\n") + std::wstring(item) + L": " + VisibleText(value);
     }
     result.fields["adapter"] = options.adapterId;
     result.fields["info"] = info;

@@ -6,6 +6,7 @@
 
 #include "base/file_paths.h"
 #include "base/registry_key.h"
+#include "base/system_library.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
 #include "cli/pe_machine.h"
@@ -70,11 +71,12 @@ HRESULT KovaObject::CreateByProgId(std::wstring& cause) {
 }
 
 HRESULT KovaObject::CreateFromDll(const std::wstring& dllPath, std::wstring& cause) {
-    // The full path, so that the one named is the one loaded.
+    // The full path, so that the one named is the one loaded; what it imports comes from the
+    // system folder.
     std::wstring path = FullPathOf(dllPath);
     if (path.empty()) path = dllPath;
 
-    UniqueHmodule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    UniqueHmodule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!module.IsValid()) {
         DWORD error = ::GetLastError();
         const WORD machine = PeMachineOf(path);
@@ -130,14 +132,24 @@ std::wstring KovaObject::TakeErrorDescription() const {
 }
 
 std::wstring FileVersionOf(const std::wstring& path) {
+    // version.dll is not one of the known DLLs: imported, it would be looked for beside kova.exe
+    // first. Loaded here, it comes from the system folder.
+    using SizeFunction = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+    using InfoFunction = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+    using QueryFunction = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+    const UniqueHmodule library = LoadSystemLibrary(L"version.dll");
+    auto getSize = SystemFunction<SizeFunction>(library, "GetFileVersionInfoSizeW");
+    auto getInfo = SystemFunction<InfoFunction>(library, "GetFileVersionInfoW");
+    auto query = SystemFunction<QueryFunction>(library, "VerQueryValueW");
+    if (!getSize || !getInfo || !query) return {};
     DWORD ignored = 0;
-    DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    DWORD size = getSize(path.c_str(), &ignored);
     if (size == 0) return {};
     std::vector<BYTE> data(size);
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+    if (!getInfo(path.c_str(), 0, size, data.data())) return {};
     VS_FIXEDFILEINFO* info = nullptr;
     UINT infoSize = 0;
-    if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) || !info) return {};
+    if (!query(data.data(), L"\\", reinterpret_cast<void**>(&info), &infoSize) || !info) return {};
     return std::to_wstring(HIWORD(info->dwFileVersionMS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionMS)) +
            L"." + std::to_wstring(HIWORD(info->dwFileVersionLS)) + L"." + std::to_wstring(LOWORD(info->dwFileVersionLS));
 }

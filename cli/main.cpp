@@ -6,6 +6,9 @@
 #include <iostream>
 #include <vector>
 
+#include "base/file_paths.h"
+#include "base/process_elevation.h"
+#include "base/trace_settings.h"
 #include "base/utf8.h"
 #include "cli/commands.h"
 #include "cli/usage.h"
@@ -25,14 +28,30 @@ std::vector<std::string> Arguments() {
     return arguments;
 }
 
-// The component reads its trace-log settings when the object is created.
-void SetTraceLog(const GlobalOptions& options) {
+// The component reads its trace-log settings when the object is created. A FILE named on the
+// command line is the user's own choice: it is made a full path here, so that it lands where
+// the user stands (the component puts a bare file name into a folder of its own). False when
+// the component would refuse the file.
+bool SetTraceLog(const GlobalOptions& options, Output& out) {
     if (!options.log.empty()) {
-        ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", WideFromUtf8(options.log).c_str());
+        const std::wstring named = WideFromUtf8(options.log);
+        if (!IsTraceLogFileName(named)) {
+            out.Error(L"--log " + named + L": the trace log is written only to a file whose name ends in .log.");
+            return false;
+        }
+        const std::wstring full = FullPathOf(named);
+        ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", (full.empty() ? named : full).c_str());
     } else if (options.verbose) {
         ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", L"stderr");
     }
     if (options.verbose) ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", L"debug");
+    // An elevated component reads no environment (the unelevated side writes it), this one's
+    // neither: only the machine policy can switch its log on.
+    if ((!options.log.empty() || options.verbose) && ProcessIsElevated()) {
+        out.Error(L"kova runs elevated: the component's trace log follows only the machine policy "
+                  L"(HKLM\\SOFTWARE\\Policies\\Quimbel\\KovaExtensions), not --log or --verbose.");
+    }
+    return true;
 }
 
 Outcome RunCommand(const CommandLine& line, Output& out) {
@@ -72,6 +91,9 @@ Outcome RunCommand(const CommandLine& line, Output& out) {
 }  // namespace
 
 int main() {
+    // First of all: a DLL named without a path comes from the system folder alone, never from
+    // kova.exe's own folder (an SDK unpacked in Downloads), the current folder or the PATH.
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     CommandLine line;
     std::unique_ptr<CLI::App> parser = MakeCommandLine(line);
     std::vector<std::string> arguments = Arguments();
@@ -85,7 +107,7 @@ int main() {
 
     Output out(OutputMode{line.global.json, line.global.quiet, line.global.verbose});
     InstallInterruptHandler();
-    SetTraceLog(line.global);
+    if (!SetTraceLog(line.global, out)) return kExitUsage;
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) {
         out.Error(L"COM could not be initialised (" + WideFromUtf8(HexCode(hr)) + L").");

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "cli/progress.h"
 #include "cli/text.h"
+#include "cli/visible_text.h"
 #include "kova_client.h"
 
 namespace {
@@ -23,10 +24,12 @@ std::wstring ComponentErrorInWords(HRESULT code, const std::wstring& description
 
 }  // namespace
 
-void WriteStream(DWORD which, const std::wstring& text) {
+void WriteStream(DWORD which, const std::wstring& raw) {
     if (Progress* progress = CurrentProgress()) progress->Clear();
     HANDLE stream = ::GetStdHandle(which);
     if (!stream || stream == INVALID_HANDLE_VALUE) return;
+    // Whatever a line holds, the terminal shows it and acts on none of it.
+    const std::wstring text = VisibleLines(raw);
     DWORD mode = 0, written = 0;
     if (::GetConsoleMode(stream, &mode)) {
         ::WriteConsoleW(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -69,7 +72,9 @@ std::string EventName(UINT message) {
 
 void Output::WriteJson(const Json& line) {
     // Invalid UTF-8 cannot come from our own conversions; replace rather than throw regardless.
-    WriteStream(STD_OUTPUT_HANDLE, WideFromUtf8(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+    WriteStream(STD_OUTPUT_HANDLE,
+                JsonWithEscapedControls(WideFromUtf8(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))) +
+                    L"\n");
 }
 
 void Output::Event(const KovaEvent& event, const Json& extra, bool sessionEvent) {
@@ -88,7 +93,7 @@ void Output::Event(const KovaEvent& event, const Json& extra, bool sessionEvent)
     }
     if (sessionEvent && !mode_.verbose) return;
     std::wstring line = std::wstring(kova::MessageName(event.message)) + L": " + ReasonInWords(event.reason);
-    if (event.hasAdapter) line += L"; adapter " + event.adapter;
+    if (event.hasAdapter) line += L"; adapter " + VisibleText(event.adapter);
     if (event.hasCount) line += L"; " + std::to_wstring(event.count) + L" adapter(s)";
     WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
 }
@@ -160,7 +165,7 @@ void Output::Finish(const Result& result) {
 }
 
 void Output::Data(const std::wstring& line) {
-    if (!mode_.json) WriteStream(STD_OUTPUT_HANDLE, line + L"\n");
+    if (!mode_.json) WriteStream(STD_OUTPUT_HANDLE, VisibleText(line) + L"\n");
 }
 
 void Output::Note(const std::wstring& line) {
@@ -171,7 +176,7 @@ void Output::Error(const std::wstring& sentence) {
     if (mode_.json) {
         Json line = Json::object();
         line["error"] = Utf8FromWide(sentence);
-        WriteStream(STD_ERROR_HANDLE, WideFromUtf8(line.dump() + "\n"));
+        WriteStream(STD_ERROR_HANDLE, JsonWithEscapedControls(WideFromUtf8(line.dump())) + L"\n");
         return;
     }
     WriteStream(STD_ERROR_HANDLE, L"kova: " + sentence + L"\n");

@@ -153,12 +153,16 @@ HRESULT ComDllModule::UnregisterServer() {
     if (FAILED(hr)) return hr;
     Registrar classRegistrar;
     hr = MakeRegistrar(false, &classRegistrar);
-    // While the other bitness's build still registers a class, only this build's class key
-    // goes: the ProgID and AppID keys are shared by both registry views.
-    bool otherBuildRegistered = false;
+    // Only what this file registered goes. A class that another copy of the server registered
+    // in this build's view stays whole, with its ProgIDs; while the other bitness's build still
+    // registers a class, only this build's class key goes: the ProgID and AppID keys are shared
+    // by both registry views.
+    bool sharedKeysInUse = false;
     for (size_t i = 0; SUCCEEDED(hr) && i < entryCount_; ++i) {
-        if (OtherBuildRegistersClass(Classes(), *entries_[i].clsid, path)) {
-            otherBuildRegistered = true;
+        if (AnotherCopyRegistersClass(Classes(), *entries_[i].clsid, path)) {
+            sharedKeysInUse = true;
+        } else if (OtherBuildRegistersClass(Classes(), *entries_[i].clsid, path)) {
+            sharedKeysInUse = true;
             hr = classRegistrar.Unregister(OwnClassKeyScript(*entries_[i].clsid));
         } else {
             hr = classRegistrar.UnregisterResource(module, entries_[i].registryScript);
@@ -166,7 +170,7 @@ HRESULT ComDllModule::UnregisterServer() {
     }
     if (FAILED(hr)) return hr;
     hr = UnregisterTypeLibrary();
-    if (FAILED(hr) || otherBuildRegistered) return hr;
+    if (FAILED(hr) || sharedKeysInUse) return hr;
 
     Registrar appIdRegistrar;
     hr = MakeRegistrar(true, &appIdRegistrar);
@@ -211,6 +215,8 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
     TLIBATTR version = *attributes;
     library->ReleaseTLibAttr(attributes);
 
+    // Another copy's registration of the library stays as it is.
+    if (AnotherCopyRegistersTypeLibrary(Classes(), version, path)) return S_OK;
     // The version key is shared with the other bitness's platform key: while that one is
     // there, only this build's platform key goes.
     if (OtherPlatformRegistersTypeLibrary(Classes(), version)) return RemoveOwnTypeLibraryPlatform(Classes(), version);
@@ -223,6 +229,9 @@ HRESULT ComDllModule::UnregisterTypeLibrary() const {
                                        registeredPath.Receive()))) {
         return S_OK;
     }
+    // Asked the platform's way too, which also finds a per-user registration that Wine's
+    // RegisterTypeLibForUser wrote machine-wide: another copy's library stays.
+    if (!SameFile(registeredPath.Text(), path)) return S_OK;
 
     if (IsPerUserRegistration()) {
         if (auto forUser = OleAutomationFunction<UnregisterForUserFunction>("UnRegisterTypeLibForUser")) {

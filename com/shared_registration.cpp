@@ -16,34 +16,66 @@ constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
 
 SYSKIND OtherPlatform(SYSKIND platform) { return platform == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64; }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+// The default value of an open key, a file path; REG_EXPAND_SZ expanded. Empty when none.
+std::wstring DefaultPathValue(HKEY key) {
+    wchar_t path[MAX_PATH * 4] = {};
+    DWORD bytes = sizeof(path) - sizeof(wchar_t);
+    DWORD type = REG_NONE;
+    if (::RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return std::wstring();
+    }
+    if (type == REG_EXPAND_SZ) {
+        wchar_t expanded[MAX_PATH * 4] = {};
+        const DWORD length = ::ExpandEnvironmentStringsW(path, expanded, MAX_PATH * 4);
+        if (length != 0 && length <= MAX_PATH * 4) return expanded;
+    }
+    return path;
+}
+
+// The identity of an existing file: its volume and its index there.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+    UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.IsValid() && ::GetFileInformationByHandle(file.Get(), info);
 }
 
 }  // namespace
 
-bool OtherBuildRegistersClass(const ClassesRoot& classes, const CLSID& clsid, const std::wstring& ownModulePath) {
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    if (::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return FileIdentity(a, &first) && FileIdentity(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::wstring RegisteredServerFile(const ClassesRoot& classes, const CLSID& clsid, bool otherView) {
     // The view flag applies below an opened classes key, so that a root redirected with
     // RegOverridePredefKey is still the one read (Wine 8 reads the real root when the flag comes
     // with the predefined handle).
     std::wstring classesPath = classes.prefix;
     if (!classesPath.empty() && classesPath.back() == L'\\') classesPath.pop_back();
     UniqueHkey classesKey;
-    if (OpenRegistryKey(classes.root, classesPath.c_str(), KEY_READ, classesKey) != ERROR_SUCCESS) return false;
+    if (OpenRegistryKey(classes.root, classesPath.c_str(), KEY_READ, classesKey) != ERROR_SUCCESS) return std::wstring();
     const std::wstring key = L"CLSID\\" + GuidToRegistryString(clsid) + L"\\InprocServer32";
     UniqueHkey server;
-    if (OpenRegistryKey(classesKey.Get(), key.c_str(), KEY_QUERY_VALUE | kOtherView, server) != ERROR_SUCCESS) {
-        return false;
+    if (OpenRegistryKey(classesKey.Get(), key.c_str(), KEY_QUERY_VALUE | (otherView ? kOtherView : 0), server) !=
+        ERROR_SUCCESS) {
+        return std::wstring();
     }
-    wchar_t path[MAX_PATH * 4] = {};
-    DWORD bytes = sizeof(path) - sizeof(wchar_t);
-    DWORD type = REG_NONE;
-    if (::RegQueryValueExW(server.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &bytes) !=
-            ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || path[0] == L'\0') {
-        return false;
-    }
-    return !SamePath(path, ownModulePath);
+    return DefaultPathValue(server.Get());
+}
+
+bool AnotherCopyRegistersClass(const ClassesRoot& classes, const CLSID& clsid, const std::wstring& ownModulePath) {
+    const std::wstring registered = RegisteredServerFile(classes, clsid, false);
+    return !registered.empty() && !SameFile(registered, ownModulePath);
+}
+
+bool OtherBuildRegistersClass(const ClassesRoot& classes, const CLSID& clsid, const std::wstring& ownModulePath) {
+    const std::wstring registered = RegisteredServerFile(classes, clsid, true);
+    return !registered.empty() && !SameFile(registered, ownModulePath);
 }
 
 std::wstring OwnClassKeyScript(const CLSID& clsid) {
@@ -56,6 +88,17 @@ std::wstring TypeLibraryPlatformKey(const ClassesRoot& classes, const TLIBATTR& 
                   library.wMinorVerNum, static_cast<unsigned long>(library.lcid));
     const SYSKIND platform = otherBitness ? OtherPlatform(library.syskind) : library.syskind;
     return classes.prefix + L"TypeLib\\" + GuidToRegistryString(library.guid) + version + PlatformName(platform);
+}
+
+bool AnotherCopyRegistersTypeLibrary(const ClassesRoot& classes, const TLIBATTR& library,
+                                     const std::wstring& ownModulePath) {
+    UniqueHkey key;
+    if (OpenRegistryKey(classes.root, TypeLibraryPlatformKey(classes, library, false).c_str(), KEY_QUERY_VALUE, key) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const std::wstring registered = DefaultPathValue(key.Get());
+    return !registered.empty() && !SameFile(registered, ownModulePath);
 }
 
 bool OtherPlatformRegistersTypeLibrary(const ClassesRoot& classes, const TLIBATTR& library) {

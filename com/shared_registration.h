@@ -17,6 +17,18 @@ struct ClassesRoot {
     std::wstring prefix;
 };
 
+// Whether two paths name one file: the same text ignoring case, or the same file on its volume
+// (a short name, another spelling of the folder).
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
+// The file that the class key CLSID\{clsid}\InprocServer32 names, in this build's registry view
+// or the other bitness's; empty when there is none.
+std::wstring RegisteredServerFile(const ClassesRoot& classes, const CLSID& clsid, bool otherView);
+
+// True when this build's own view registers `clsid` in another file than `ownModulePath`:
+// another copy of the server is the registered one, and what it registered stays.
+bool AnotherCopyRegistersClass(const ClassesRoot& classes, const CLSID& clsid, const std::wstring& ownModulePath);
+
 // True when the registry view of the other bitness registers `clsid` as an in-process server
 // in another file than `ownModulePath`: the other build is registered. Where there is only one
 // view (32-bit Windows), the other view is this build's own, and names its own file.
@@ -31,6 +43,11 @@ const wchar_t* PlatformName(SYSKIND platform);
 // The type library's platform key of this build ("TypeLib\{libid}\1.0\409\win64") and that of
 // the other bitness, below the classes' prefix.
 std::wstring TypeLibraryPlatformKey(const ClassesRoot& classes, const TLIBATTR& library, bool otherBitness);
+
+// True when this build's platform key of the type library names another file than
+// `ownModulePath`: another copy registered the library, and its registration stays.
+bool AnotherCopyRegistersTypeLibrary(const ClassesRoot& classes, const TLIBATTR& library,
+                                     const std::wstring& ownModulePath);
 
 // True when the type library is also registered for the other bitness's platform.
 bool OtherPlatformRegistersTypeLibrary(const ClassesRoot& classes, const TLIBATTR& library);

@@ -6,6 +6,8 @@
 
 #include "base/unique_bstr.h"
 #include "com/com_ptr.h"
+#include "com/dll_module.h"
+#include "com/module.h"
 
 namespace {
 
@@ -78,9 +80,20 @@ private:
 HRESULT TypeInfoHolder::Load() {
     if (interfaceInfo_ && dispatchInfo_) return S_OK;
 
-    ComPtr<ITypeLib> library;
-    HRESULT hr = ::LoadRegTypeLib(libid_, major_, minor_, libraryLocale_, library.Receive());
+    std::wstring file = fileForTesting_;
+    HRESULT hr = file.empty() ? GetModulePath(TheComModule().Instance(), &file) : S_OK;
     if (FAILED(hr)) return hr;
+    ComPtr<ITypeLib> library;
+    hr = ::LoadTypeLibEx(file.c_str(), REGKIND_NONE, library.Receive());
+    if (FAILED(hr)) return hr;
+    // The file's library must be the one that this holder describes.
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr)) return hr;
+    const bool expected = ::IsEqualGUID(attributes->guid, libid_) && attributes->wMajorVerNum == major_ &&
+                          attributes->wMinorVerNum == minor_ && attributes->lcid == libraryLocale_;
+    library->ReleaseTLibAttr(attributes);
+    if (!expected) return TYPE_E_LIBNOTREGISTERED;
     ComPtr<ITypeInfo> info;
     hr = library->GetTypeInfoOfGuid(iid_, info.Receive());
     if (FAILED(hr)) return hr;
@@ -151,4 +164,9 @@ void TypeInfoHolder::Clear() {
             ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&interfaceInfo_), nullptr))) {
         info->Release();
     }
+}
+
+void TypeInfoHolder::UseFileForTesting(const std::wstring& file) {
+    Clear();
+    fileForTesting_ = file;
 }

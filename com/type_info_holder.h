@@ -1,10 +1,15 @@
-// The type information of one dual interface, loaded from the registered type library on first
-// use and cached for the life of the process. IDispatch of an object is driven by it: names and
-// calls go through the platform's own ITypeInfo, never a table of our own.
+// The type information of one dual interface, loaded on first use from the type library that
+// the module's own file carries (as registration loads it), and cached for the life of the
+// process. IDispatch of an object is driven by it: names and calls go through the platform's
+// own ITypeInfo, never a table of our own. The registry is not asked where the library is: a
+// per-user registration (which HKEY_CLASSES_ROOT puts first) could name a library of someone
+// else's that steers Invoke into other slots of the interface.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
+
+#include <string>
 
 class TypeInfoHolder {
 public:
@@ -22,9 +27,12 @@ public:
     // Drops the cached type information (at module unload).
     void Clear();
 
+    // Tests that build the classes into their own program (which carries no type library) name
+    // the built DLL instead; the cached information is dropped.
+    void UseFileForTesting(const std::wstring& file);
+
 private:
-    // Loads both sides of the interface once; a failed load is not cached, so a library
-    // registered later is found on the next call.
+    // Loads both sides of the interface once; a failed load is not cached.
     HRESULT Load();
 
     const GUID& libid_;
@@ -32,6 +40,7 @@ private:
     WORD minor_;
     LCID libraryLocale_;
     const IID& iid_;
+    std::wstring fileForTesting_;
     ITypeInfo* volatile dispatchInfo_ = nullptr;   // TKIND_DISPATCH side
     ITypeInfo* volatile interfaceInfo_ = nullptr;  // vtable side, which Invoke calls through
 };

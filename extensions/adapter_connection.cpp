@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/escaped_text.h"
 #include "base/format_text.h"
 #include "base/trace_log.h"
 #include "extensions/allocation_guard.h"
@@ -60,15 +61,15 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
         // A plain substring test over the comma-separated list, as the list is delivered.
         if (list.find(id) == std::wstring::npos) {
             return refuse(E_ADAPTER_NOT_FOUND,
-                          FormatText(L"the application's adapter list does not name \"%ls\"", id.c_str()));
+                          FormatText(L"the application's adapter list does not name \"%ls\"", EscapedForLog(id).c_str()));
         }
 
         std::wstring media;
         outcome = m_channel.SendGetAdapterInfo(id, kMediaItem, media);
         if (!outcome.Succeeded()) return refuse(ReturnFromResult(outcome.result), outcome.cause);
         if (media != kAudioVideoMedia) {
-            return refuse(E_ADAPTER_TYPE, FormatText(L"adapter \"%ls\" has the media \"%ls\", not %ls", id.c_str(),
-                                                     media.c_str(), kAudioVideoMedia));
+            return refuse(E_ADAPTER_TYPE, FormatText(L"adapter \"%ls\" has the media \"%ls\", not %ls", EscapedForLog(id).c_str(),
+                                                     EscapedForLog(media).c_str(), kAudioVideoMedia));
         }
 
         EventInput checked;
@@ -138,7 +139,8 @@ HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
             return FailWith(E_NOT_CONNECTED, L"no adapter is connected (a connection being made or taken down is not)");
         case kova::E_ADAPTER_NOT_FOUND:
             return FailWith(E_ADAPTER_NOT_FOUND, FormatText(L"the connected adapter is \"%ls\", not \"%ls\"",
-                                                            accepted.adapterId.c_str(), asked.c_str()));
+                                                            EscapedForLog(accepted.adapterId).c_str(),
+                                                            EscapedForLog(asked).c_str()));
         default: return accepted.refusal;
         }
     }

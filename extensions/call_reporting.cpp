@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "QuimbelKovaLib.h"
+#include "base/escaped_text.h"
 #include "base/failure_cause.h"
 #include "base/thread_slot.h"
 #include "com/com_ptr.h"
@@ -54,9 +55,10 @@ std::wstring CallText(const wchar_t* method, const std::wstring& arguments) {
     return std::wstring(method) + L"(" + arguments + L")";
 }
 
-std::wstring QuotedText(BSTR text) { return text ? L"\"" + std::wstring(text) + L"\"" : std::wstring(L"null"); }
+// Texts from outside (the client's arguments, the application's answers) go into the log escaped.
+std::wstring QuotedText(BSTR text) { return text ? QuotedForLog(text) : std::wstring(L"null"); }
 
-std::wstring AnswerText(BSTR* out) { return out && *out ? L": \"" + std::wstring(*out) + L"\"" : std::wstring(); }
+std::wstring AnswerText(BSTR* out) { return out && *out ? L": " + QuotedForLog(*out) : std::wstring(); }
 
 namespace call_reporting {
 

@@ -66,8 +66,13 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
         KOVA_TRACE_DEBUG(kNoTraceSession, L"Starting the Kova application: %ls", commandLine.c_str());
+        // Started as a desktop program is on its client's behalf: in a process group of its own,
+        // so that a console client's Ctrl+C and Ctrl+Break stay the client's, and, should the
+        // executable be a console program, without a console window over the client's windows.
+        const DWORD kApplicationCreationFlags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
         int restarts = 0;
-        const BOOL launched = StartProcess(executablePath.c_str(), commandLine, FALSE, 0, startup, created, restarts);
+        const BOOL launched = StartProcess(executablePath.c_str(), commandLine, FALSE, kApplicationCreationFlags,
+                                           startup, created, restarts);
         const DWORD error = ::GetLastError();
         if (restarts) {
             KOVA_TRACE_DEBUG(kNoTraceSession, L"The application's start failed with error %ld and was made again %d time(s)",

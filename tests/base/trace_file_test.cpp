@@ -1,45 +1,53 @@
-// The shared log file: appends, rolling at the cap, several writer processes on one file, and
-// a writer that is held up or cannot open the file.
+// The shared log file: appends, rolling at the cap, several writer processes on one file, a
+// writer that is held up or cannot open the file, and files that are not the log's own (planted
+// at its name or at the name it rolls to), which are never written or moved.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/trace_file.h"
 #include "base/unique_resource.h"
+#include "tests/support/debug_output_capture.h"
 #include "tests/support/paths.h"
 #include "tests/support/process_start.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+std::vector<std::string> LinesOf(const std::string& text) { return TraceLinesOf(text); }
+
+const std::string kFirstLine = kTraceFileFirstLine;
+
+// Writes `bytes` as the whole of a file.
+void Plant(const std::wstring& path, const std::string& bytes) {
+    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file.IsValid());
+    DWORD written = 0;
+    ASSERT_TRUE(bytes.empty() || ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// A log path and its rolled copy, removed again at the end.
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A log path, the files beside it and their rolled copies, removed again at the end.
 class LogFiles {
 public:
     LogFiles() : path_(UniqueTempPath(L"kova_trace_file", L".log")) {}
     ~LogFiles() {
-        ::DeleteFileW(path_.c_str());
-        ::DeleteFileW(Rolled().c_str());
+        for (int i = 0; i < kTraceFileNames; ++i) {
+            ::DeleteFileW(Beside(i).c_str());
+            ::DeleteFileW((Beside(i) + L".1").c_str());
+        }
     }
     const std::wstring& Path() const { return path_; }
     std::wstring Rolled() const { return path_ + L".1"; }
+    // The i-th file that may take the lines (0: the path itself).
+    std::wstring Beside(int i) const { return TraceFileName(path_, i); }
 
 private:
     std::wstring path_;
@@ -78,14 +86,14 @@ std::string NumberedLine(int i) { return "line " + std::to_string(1000 + i) + " 
 TEST(TraceFileTest, RollsToOneOlderFileWhenALineWouldPassTheCap) {
     LogFiles files;
     const size_t lineBytes = NumberedLine(0).size();
-    TraceFile file(files.Path(), 10 * lineBytes);
+    TraceFile file(files.Path(), kFirstLine.size() + 10 * lineBytes);
     for (int i = 0; i < 25; ++i) ASSERT_TRUE(file.Append(NumberedLine(i)));
 
     // 25 lines at ten a file: the current file holds 20 to 24, the rolled one 10 to 19, and the
-    // first ten went with the first roll's file.
+    // first ten went with the first roll's file. Each file begins with the log's own line.
     std::string current = ReadWholeFile(files.Path());
     std::string rolled = ReadWholeFile(files.Rolled());
-    std::string expectedCurrent, expectedRolled;
+    std::string expectedCurrent = kFirstLine, expectedRolled = kFirstLine;
     for (int i = 20; i < 25; ++i) expectedCurrent += NumberedLine(i);
     for (int i = 10; i < 20; ++i) expectedRolled += NumberedLine(i);
     EXPECT_EQ(expectedCurrent, current);
@@ -97,8 +105,8 @@ TEST(TraceFileTest, ALineLongerThanTheCapStillGoesIntoAFileOfItsOwn) {
     TraceFile file(files.Path(), 16);
     ASSERT_TRUE(file.Append("first line, longer than the cap\r\n"));
     ASSERT_TRUE(file.Append("second line, longer than the cap\r\n"));
-    EXPECT_EQ("second line, longer than the cap\r\n", ReadWholeFile(files.Path()));
-    EXPECT_EQ("first line, longer than the cap\r\n", ReadWholeFile(files.Rolled()));
+    EXPECT_EQ(kFirstLine + "second line, longer than the cap\r\n", ReadWholeFile(files.Path()));
+    EXPECT_EQ(kFirstLine + "first line, longer than the cap\r\n", ReadWholeFile(files.Rolled()));
 }
 
 TEST(TraceFileTest, WritersInSeveralProcessesShareOneFileAndItsRolling) {
@@ -155,17 +163,70 @@ TEST(TraceFileTest, AWriterHeldUpDropsItsLineRatherThanWait) {
         EXPECT_GE(::GetTickCount64() - start + 16, static_cast<ULONGLONG>(kTraceFileWaitMs)) << "it waited its turn";
     }
     EXPECT_TRUE(file.Append("written\r\n"));
-    EXPECT_EQ("written\r\n", ReadWholeFile(files.Path()));
+    EXPECT_EQ(kFirstLine + "written\r\n", ReadWholeFile(files.Path()));
 }
 
-TEST(TraceFileTest, APathThatCannotBeOpenedDropsTheLine) {
-    LogFiles folder;
-    ASSERT_TRUE(::CreateDirectoryW(folder.Path().c_str(), nullptr));
-    TraceFile aFolder(folder.Path());
-    EXPECT_FALSE(aFolder.Append("line\r\n"));
-    TraceFile inAMissingFolder(folder.Path() + L"\\missing\\kova.log");
+TEST(TraceFileTest, AFolderAtTheNameSendsTheLinesBesideItAndAMissingFolderDropsThem) {
+    LogFiles files;
+    ASSERT_TRUE(::CreateDirectoryW(files.Path().c_str(), nullptr));
+    TraceFile aFolder(files.Path());
+    EXPECT_TRUE(aFolder.Append("line\r\n"));
+    EXPECT_EQ(kFirstLine + "line\r\n", ReadWholeFile(files.Beside(1)));
+    TraceFile inAMissingFolder(files.Path() + L"\\missing\\kova.log");
     EXPECT_FALSE(inAMissingFolder.Append("line\r\n"));
-    ::RemoveDirectoryW(folder.Path().c_str());
+    ::RemoveDirectoryW(files.Path().c_str());
+}
+
+TEST(TraceFileTest, AFileThatTheLogDidNotMakeIsNeitherWrittenNorMovedAndTheLinesGoBesideIt) {
+    const size_t cap = 256;
+    struct Case {
+        const char* name;
+        std::string planted;
+    } cases[] = {
+        {"a file of settings", "[settings]\r\nkey=value\r\n"},
+        {"an empty file", ""},
+        {"a file past the cap", std::string(cap * 4, 'x')},
+        {"a file that begins with most of the log's own line", kFirstLine.substr(0, kFirstLine.size() - 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogFiles files;
+        Plant(files.Path(), c.planted);
+        DebugOutputCapture debugger;
+        TraceFile file(files.Path(), cap);
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(file.Append(NumberedLine(i)));
+
+        EXPECT_EQ(c.planted, ReadWholeFile(files.Path())) << "never appended to";
+        EXPECT_FALSE(Exists(files.Rolled())) << "never moved";
+        // The lines are in the files beside it, which roll as the log's own.
+        std::vector<std::string> lines = LinesOf(ReadWholeFile(files.Beside(1) + L".1"));
+        for (const std::string& line : LinesOf(ReadWholeFile(files.Beside(1)))) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(NumberedLine(11), lines.back() + "\r\n");
+        EXPECT_TRUE(debugger.Contains(L"is not the log's own file: its lines go to " + files.Beside(1))) << debugger.Text();
+    }
+}
+
+TEST(TraceFileTest, TheRollNeverReplacesAFileThatIsNotTheLogs) {
+    LogFiles files;
+    const std::string planted = "someone else's file\r\n";
+    Plant(files.Rolled(), planted);
+    const size_t lineBytes = NumberedLine(0).size();
+    TraceFile file(files.Path(), kFirstLine.size() + 3 * lineBytes);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(file.Append(NumberedLine(i)));
+
+    EXPECT_EQ(planted, ReadWholeFile(files.Rolled())) << "the roll went onto a file that is not the log's";
+    // The full file stays where it is, and the line that did not fit starts the next name.
+    EXPECT_EQ(kFirstLine + NumberedLine(0) + NumberedLine(1) + NumberedLine(2), ReadWholeFile(files.Path()));
+    EXPECT_EQ(kFirstLine + NumberedLine(3), ReadWholeFile(files.Beside(1)));
+}
+
+TEST(TraceFileTest, WhenNoNameIsTheLogsOwnTheLineIsDropped) {
+    LogFiles files;
+    for (int i = 0; i < kTraceFileNames; ++i) Plant(files.Beside(i), "planted\r\n");
+    TraceFile file(files.Path());
+    EXPECT_FALSE(file.Append("line\r\n"));
+    for (int i = 0; i < kTraceFileNames; ++i) EXPECT_EQ("planted\r\n", ReadWholeFile(files.Beside(i))) << i;
 }
 
 }  // namespace

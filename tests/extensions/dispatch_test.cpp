@@ -1,5 +1,5 @@
-// Late binding: IDispatch of the object driven by the registered type library, with the type
-// library registered into a registry sandbox of this test process only.
+// Late binding: IDispatch of the object driven by the type library of the component's own file,
+// whatever the registry says; registrations go into a registry sandbox of this test process.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/unique_bstr.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/support/registry_sandbox.h"
@@ -42,22 +43,24 @@ HRESULT CallWithOneArgument(IDispatch* dispatch, DISPID id, VARIANT* argument) {
     return hr == DISP_E_EXCEPTION ? exception.scode : hr;
 }
 
-TEST(DispatchTest, NamesResolveOnlyAfterRegistrationAndOutArgumentsReachScripts) {
+// This program carries the classes itself: its type information comes from the built DLL's file,
+// as the DLL's own comes from its file.
+class OwnTypeLibrary {
+public:
+    OwnTypeLibrary() { KovaExtensionsTypeInfo().UseFileForTesting(DllPath()); }
+    ~OwnTypeLibrary() { KovaExtensionsTypeInfo().UseFileForTesting(L""); }
+};
+
+TEST(DispatchTest, NamesResolveFromTheComponentsOwnFileAndOutArgumentsReachScripts) {
+    OwnTypeLibrary ownFile;
     ComObject<CKovaExtensions>* object = nullptr;
     ASSERT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object));
     IDispatch* dispatch = nullptr;
     ASSERT_EQ(S_OK, object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
 
+    // No registration is needed: the library is the file's.
     RegistrySandbox sandbox;
     HRESULT hr = S_OK;
-    IdOf(dispatch, L"GetAPIVersion", &hr);
-    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, hr) << std::hex << hr;
-
-    ITypeLib* library = nullptr;
-    ASSERT_EQ(S_OK, ::LoadTypeLibEx(DllPath().c_str(), REGKIND_NONE, &library));
-    std::wstring path = DllPath();
-    ASSERT_EQ(S_OK, ::RegisterTypeLib(library, &path[0], nullptr));
-
     struct Name {
         const wchar_t* name;
         DISPID id;
@@ -108,10 +111,36 @@ TEST(DispatchTest, NamesResolveOnlyAfterRegistrationAndOutArgumentsReachScripts)
     EXPECT_EQ(E_NOT_IMPL, CallWithOneArgument(dispatch, 10, &byRefKey));
     ::VariantClear(&key);
 
-    ::UnRegisterTypeLib(LIBID_QuimbelKovaLib, 1, 0, 0x409, SYS_WIN32);
-    library->Release();
     dispatch->Release();
-    KovaExtensionsTypeInfo().Clear();
+}
+
+TEST(DispatchTest, ALibraryRegisteredForTheLibraryIdByAnotherFileSteersNothing) {
+    OwnTypeLibrary ownFile;
+    RegistrySandbox sandbox;
+    ITypeLib* planted = nullptr;
+    std::wstring plantedPath = WinePathFromUnix(KOVA_PLANTED_TLB);
+    ASSERT_EQ(S_OK, ::LoadTypeLibEx(plantedPath.c_str(), REGKIND_NONE, &planted));
+    ASSERT_EQ(S_OK, ::RegisterTypeLib(planted, &plantedPath[0], nullptr));
+    planted->Release();
+    UniqueBstr registered;
+    ASSERT_EQ(S_OK, ::QueryPathOfRegTypeLib(LIBID_QuimbelKovaLib, 1, 0, 0x409, registered.Receive()));
+    ASSERT_EQ(plantedPath, registered.Text()) << "the registry names the planted library";
+
+    ComObject<CKovaExtensions>* object = nullptr;
+    ASSERT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object));
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(S_OK, object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
+    EXPECT_EQ(1, IdOf(dispatch, L"GetAPIVersion")) << "the planted library says 77";
+    EXPECT_EQ(4, IdOf(dispatch, L"Shutdown"));
+    EXPECT_EQ(3, IdOf(dispatch, L"Initialize")) << "the planted library has no Initialize";
+    BSTR version = nullptr;
+    VARIANT byRefBstr;
+    byRefBstr.vt = VT_BYREF | VT_BSTR;
+    byRefBstr.pbstrVal = &version;
+    EXPECT_EQ(S_SUCCESS, CallWithOneArgument(dispatch, 1, &byRefBstr));
+    EXPECT_STREQ(L"1.0", version);
+    ::SysFreeString(version);
+    dispatch->Release();
 }
 
 }  // namespace

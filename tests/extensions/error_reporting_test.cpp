@@ -262,11 +262,8 @@ TEST_F(ErrorReportingTest, ChangedLogSettingsTakeEffectAtTheNextInitialize) {
 }
 
 TEST_F(ErrorReportingTest, ThroughIDispatchTheDescriptionReachesTheExceptionInformation) {
-    RegistrySandbox sandbox;
-    ITypeLib* library = nullptr;
-    std::wstring path = KovaDllPath();
-    ASSERT_EQ(S_OK, ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library));
-    ASSERT_EQ(S_OK, ::RegisterTypeLib(library, &path[0], nullptr));
+    // This program carries the class itself: the type library comes from the built DLL's file.
+    KovaExtensionsTypeInfo().UseFileForTesting(KovaDllPath());
 
     IDispatch* dispatch = nullptr;
     ASSERT_EQ(S_OK, object_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)));
@@ -292,9 +289,7 @@ TEST_F(ErrorReportingTest, ThroughIDispatchTheDescriptionReachesTheExceptionInfo
         ::SysFreeString(exception.bstrHelpFile);
     }
     dispatch->Release();
-    ::UnRegisterTypeLib(LIBID_QuimbelKovaLib, 1, 0, 0x409, SYS_WIN32);
-    library->Release();
-    KovaExtensionsTypeInfo().Clear();
+    KovaExtensionsTypeInfo().UseFileForTesting(L"");
 }
 
 }  // namespace

@@ -61,18 +61,38 @@ TEST(SessionLogTest, ADebugLogShowsTheSessionsStepsAndNeverTheAuthenticationInpu
         << log.Text();
     EXPECT_TRUE(log.Contains(") returned S_SUCCESS\r\n")) << log.Text();
     // The request and response texts, and the calls within the session carry its number.
-    EXPECT_TRUE(log.Contains(" DEBUG sending START:SessionId=" + std::to_string(::GetCurrentProcessId()))) << log.Text();
-    EXPECT_TRUE(log.Contains(" DEBUG sending SHUTDOWN:SessionId=")) << log.Text();
-    EXPECT_TRUE(log.Contains(" DEBUG received RESPONSE:KovaResponseMajor=SUCCESS")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG sending \"START:SessionId=" + std::to_string(::GetCurrentProcessId()))) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG sending \"SHUTDOWN:SessionId=")) << log.Text();
+    EXPECT_TRUE(log.Contains(" DEBUG received \"RESPONSE:KovaResponseMajor=SUCCESS")) << log.Text();
     std::smatch number;
     const std::string text = log.Text();
-    ASSERT_TRUE(std::regex_search(text, number, std::regex(" session (\\d+) DEBUG sending START:"))) << text;
+    ASSERT_TRUE(std::regex_search(text, number, std::regex(" session (\\d+) DEBUG sending \"START:"))) << text;
     EXPECT_TRUE(log.Contains(" session " + number[1].str() +
                              " DEBUG GetHostStatus(\"AgentLoaded\") returned S_SUCCESS: \"Yes\""))
         << text;
     EXPECT_TRUE(log.Contains(" ERROR SupplyAuthenticationInput((input withheld)) failed: ")) << log.Text();
     EXPECT_TRUE(log.Contains(" DEBUG Shutdown() returned S_SUCCESS")) << log.Text();
     EXPECT_FALSE(log.Contains("40217")) << log.Text();
+}
+
+TEST(SessionLogTest, TheApplicationsTextsAreQuotedWithWhatAShellOrATerminalActsOnEscaped) {
+    TraceCapture log(L"debug");
+    // An adapter name that would run a command from a batch file, retitle a terminal and clear it.
+    StandInRun session("adapter=KOVA-7F3A-000001|&mkdir C:\\pwned& %PATH% \x1b]0;owned\x07\x1b[2J|1.0|Available|"
+                       "AT_AUDIO_VIDEO|-40\n");
+    ASSERT_TRUE(session.Start());
+    UniqueBstr id(L"KOVA-7F3A-000001"), item(L"Name");
+    UniqueBstr value;
+    EXPECT_EQ(S_SUCCESS, session.Object().GetAdapterInformation(id.Get(), item.Get(), value.Receive()));
+    EXPECT_EQ(L"&mkdir C:\\pwned& %PATH% \x1b]0;owned\x07\x1b[2J", value.Text()) << "the client gets the text as it came";
+    EXPECT_EQ(S_SUCCESS, session.Object().Shutdown());
+
+    const std::string escaped = "\\x26mkdir C:\\\\pwned\\x26 \\x25PATH\\x25 \\x1b]0;owned\\x07\\x1b[2J";
+    EXPECT_TRUE(log.Contains(" DEBUG received \"RESPONSE:KovaResponseMajor=SUCCESS,KovaResponseMinor=SUCCESS,Value=" +
+                             escaped + "\""))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("returned S_SUCCESS: \"" + escaped + "\"\r\n")) << log.Text();
+    for (const char* raw : {"&", "%PATH%", "\x1b", "\x07", "C:\\pwned"}) EXPECT_FALSE(log.Contains(raw)) << raw << log.Text();
 }
 
 }  // namespace

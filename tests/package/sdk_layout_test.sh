@@ -36,16 +36,18 @@ echo "Installed SDK:"
 (cd "$prefix" && find . -mindepth 1 | sort)
 
 # --- Layout --------------------------------------------------------------------------------
-for file in README.md LICENSE CHANGELOG.md tools/KovaApp.exe docs/reference.md docs/registration.md \
+for file in README.md LICENSE CHANGELOG.md tools/KovaApp.exe docs/reference.md docs/registration.md docs/security.md \
             include/QuimbelKovaLib.h include/QuimbelKovaLib_i.c include/kova_client.h \
             include/QuimbelKovaScriptLib.h include/QuimbelKovaScriptLib_i.c \
             lib/cmake/QuimbelKova/QuimbelKovaConfig.cmake lib/cmake/QuimbelKova/QuimbelKovaConfigVersion.cmake \
-            lib/cmake/QuimbelKova/mingw-w64.cmake samples/cpp_client/CMakeLists.txt; do
+            lib/cmake/QuimbelKova/mingw-w64.cmake samples/cpp_client/CMakeLists.txt \
+            samples/gui_client/CMakeLists.txt samples/gui_client/README.md docs/images/gui-sample.png; do
   check exists "$file"
 done
 # The front page says how to begin; the changelog dates its releases and names what is missing.
 check has README.md 'KovaApp\.exe /Install'
 check has README.md 'find_package\(QuimbelKova'
+check has README.md 'docs/security\.md'
 check has CHANGELOG.md '^## [0-9]+\.[0-9]+\.[0-9]+ \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$'
 check has CHANGELOG.md '^### Known limitations$'
 for arch in x86 x64; do
@@ -152,6 +154,25 @@ else
   echo "FAILED: the sample does not build in the SDK"
   failures=$((failures + 1))
 fi
+
+# --- The GUI sample, from its folder in the SDK, for both bitnesses ----------------------------
+for arch in i686 x86_64; do
+  gui=$work/gui-$arch
+  if cmake -S "$prefix/samples/gui_client" -B "$gui" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+       -DKOVA_TARGET_ARCH=$arch >"$gui.log" 2>&1 && cmake --build "$gui" >>"$gui.log" 2>&1; then
+    format=pei-i386
+    [ $arch = x86_64 ] && format=pei-x86-64
+    check is_format $format "$gui/kova_gui_client.exe"
+    # A desktop program, with its manifest: common controls 6, per-monitor DPI awareness v2.
+    check grep -q 'Windows GUI' <(objdump -p "$gui/kova_gui_client.exe")
+    check grep -qa 'Microsoft.Windows.Common-Controls' "$gui/kova_gui_client.exe"
+    check grep -qa 'PerMonitorV2' "$gui/kova_gui_client.exe"
+  else
+    cat "$gui.log"
+    echo "FAILED: the GUI sample does not build in the SDK for $arch"
+    failures=$((failures + 1))
+  fi
+done
 
 # --- The ZIP over both trees holds the installed files, under one top folder -----------------
 (cd "$work" && cpack --config "$x64_tree/CPackConfig.cmake" -B "$work/package" >/dev/null)

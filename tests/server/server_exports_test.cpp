@@ -27,7 +27,7 @@ using Lines = std::vector<std::wstring>;
 // unloaded at the end.
 class LoadedServer {
 public:
-    LoadedServer() : module_(::LoadLibraryW(KovaDllPath().c_str())) {
+    explicit LoadedServer(const std::wstring& file = KovaDllPath()) : module_(::LoadLibraryW(file.c_str())) {
         if (!module_.IsValid()) return;
         getClassObject = reinterpret_cast<decltype(getClassObject)>(Export("DllGetClassObject"));
         canUnloadNow = reinterpret_cast<decltype(canUnloadNow)>(Export("DllCanUnloadNow"));
@@ -352,16 +352,14 @@ TEST_F(ServerExportsTest, CanUnloadOnlyWithoutLiveObjectsHeldClassObjectsAndServ
     }
 }
 
-TEST_F(ServerExportsTest, LateBindingFailsBeforeRegistrationAndWorksAfterIt) {
+TEST_F(ServerExportsTest, LateBindingTakesTheTypeLibraryFromTheDllsOwnFile) {
     ComPtr<IClassFactory> factory = server_->ClassObject();
     ASSERT_TRUE(factory);
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IDispatch, dispatch.ReceiveVoid()));
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"GetAPIVersion")};
     DISPID id = 0;
-    EXPECT_EQ(TYPE_E_LIBNOTREGISTERED, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
-
-    ASSERT_EQ(S_OK, server_->registerServer());
+    // Before any registration: the library is the file's own, not the registry's.
     ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(1, id);
     BSTR version = nullptr;
@@ -374,7 +372,83 @@ TEST_F(ServerExportsTest, LateBindingFailsBeforeRegistrationAndWorksAfterIt) {
     EXPECT_STREQ(L"1.0", version);
     ::SysFreeString(version);
     dispatch.Reset();
-    EXPECT_EQ(S_OK, server_->unregisterServer());
+}
+
+// Another copy of the DLL, registered (the installed one), beside the one loaded here (a stray
+// copy: the SDK unpacked in Downloads). What the installed copy registered is all of it
+// (the class, the ProgIDs, the AppID, the type library), machine-wide and per user.
+class StrayCopyTest : public ServerExportsTest {
+protected:
+    void SetUp() override {
+        ServerExportsTest::SetUp();
+        folder_ = UniqueFolder();
+        installed_ = folder_ + L"\\QuimbelKovaExtensions.dll";
+        ASSERT_TRUE(::CopyFileW(server_->Path().c_str(), installed_.c_str(), TRUE));
+    }
+    void TearDown() override {
+        ServerExportsTest::TearDown();
+        ::DeleteFileW(installed_.c_str());
+        ::RemoveDirectoryW(folder_.c_str());
+    }
+    static std::wstring UniqueFolder() {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        std::wstring folder = std::wstring(temp) + L"kova_installed_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(::GetTickCount());
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        return folder;
+    }
+    // Everything of the component under `root` and `prefix`, the type library and interface too.
+    static Lines Everything(HKEY root, const std::wstring& prefix) {
+        Lines lines = ComponentEntries(root, prefix);
+        for (const std::wstring& key : {TypeLibKey(), InterfaceKey()}) {
+            for (const std::wstring& line : DumpRegistryTree(root, prefix + key)) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::wstring folder_;
+    std::wstring installed_;
+};
+
+TEST_F(StrayCopyTest, UnregisteringAStrayCopyLeavesTheInstalledCopysRegistration) {
+    {
+        LoadedServer installed(installed_);
+        ASSERT_TRUE(installed.IsLoaded());
+        ASSERT_EQ(S_OK, installed.registerServer());
+    }
+    const Lines before = Everything(HKEY_CLASSES_ROOT, L"");
+    ASSERT_EQ(ExpectedComponentEntries(L"", installed_), ComponentEntries(HKEY_CLASSES_ROOT, L""));
+    ASSERT_FALSE(DumpRegistryTree(HKEY_CLASSES_ROOT, TypeLibKey()).empty());
+
+    EXPECT_EQ(S_OK, server_->unregisterServer()) << "nothing of its own to remove is no failure";
+    EXPECT_EQ(before, Everything(HKEY_CLASSES_ROOT, L""));
+
+    // The installed copy still removes its own.
+    LoadedServer installed(installed_);
+    ASSERT_EQ(S_OK, installed.unregisterServer());
+    EXPECT_EQ(Lines{}, ComponentEntries(HKEY_CLASSES_ROOT, L""));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, TypeLibKey()));
+}
+
+TEST_F(StrayCopyTest, UnregisteringAStrayCopyPerUserLeavesTheInstalledCopysPerUserRegistration) {
+    const std::wstring userClasses = L"Software\\Classes\\";
+    {
+        LoadedServer installed(installed_);
+        ASSERT_EQ(S_OK, installed.install(TRUE, L"user"));
+    }
+    // Wine's RegisterTypeLibForUser writes machine-wide: the library is looked for in both.
+    const Lines before = Everything(HKEY_CURRENT_USER, userClasses);
+    const Lines machineBefore = Everything(HKEY_CLASSES_ROOT, L"");
+    ASSERT_EQ(ExpectedComponentEntries(userClasses, installed_), ComponentEntries(HKEY_CURRENT_USER, userClasses));
+
+    EXPECT_EQ(S_OK, server_->install(FALSE, L"user"));
+    EXPECT_EQ(before, Everything(HKEY_CURRENT_USER, userClasses));
+    EXPECT_EQ(machineBefore, Everything(HKEY_CLASSES_ROOT, L""));
+
+    LoadedServer installed(installed_);
+    ASSERT_EQ(S_OK, installed.install(FALSE, L"user"));
+    EXPECT_EQ(Lines{}, ComponentEntries(HKEY_CURRENT_USER, userClasses));
 }
 
 }  // namespace

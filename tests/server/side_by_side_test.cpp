@@ -188,4 +188,34 @@ TEST_F(SideBySideTest, UnregisteringOneBuildKeepsWhatTheOtherUses) {
     }
 }
 
+// A stray copy of either build (the SDK unpacked in Downloads), unregistered with its own
+// bitness's regsvr32 while both installed builds are registered: nothing of theirs goes, in
+// either registry view.
+TEST_F(SideBySideTest, UnregisteringAStrayCopyLeavesBothBuildsRegistrations) {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"kova_stray_" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring clsid = GuidText(CLSID_KovaExtensions);
+    for (const Build* build : {&x86_, &x64_}) {
+        SCOPED_TRACE(build->name);
+        const std::wstring strayFolder = folder + L"_" + std::to_wstring(build->bits);
+        const std::wstring stray = strayFolder + L"\\QuimbelKovaExtensions.dll";
+        ASSERT_TRUE(::CreateDirectoryW(strayFolder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(::CopyFileW(build->dll.c_str(), stray.c_str(), FALSE));
+
+        EXPECT_EQ(0u, Regsvr32(*build, stray, L"/u"));
+        for (const Build* installed : {&x86_, &x64_}) {
+            EXPECT_EQ(installed->dll, DefaultValue(kClassServer, installed->view)) << installed->name;
+            EXPECT_EQ(installed->dll, DefaultValue(kTypeLibVersion + L"\\409\\" + installed->typeLibPlatform, 0))
+                << installed->name;
+            EXPECT_EQ(WorkingProbe(*installed), RunProbe(*installed)) << installed->name;
+        }
+        EXPECT_EQ(clsid, DefaultValue(kProgId, 0));
+        EXPECT_EQ(clsid, DefaultValue(kVersionedProgId, 0));
+        EXPECT_NE(L"<none>", DefaultValue(kAppIdByName, 0));
+        ::DeleteFileW(stray.c_str());
+        ::RemoveDirectoryW(strayFolder.c_str());
+    }
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <sstream>
 
+#include "base/trace_file.h"
 #include "base/trace_log.h"
 #include "base/unique_resource.h"
 
@@ -50,11 +52,18 @@ TraceCapture::~TraceCapture() {
 
 std::string TraceCapture::Text() const { return ReadWholeFile(path_); }
 
-std::vector<std::string> TraceCapture::Lines() const {
+std::vector<std::string> TraceCapture::Lines() const { return TraceLinesOf(Text()); }
+
+std::vector<std::string> TraceLinesOf(const std::string& fileText) {
+    std::string text = fileText;
+    // The file's own first line is no line of the log.
+    if (text.compare(0, std::strlen(kTraceFileFirstLine), kTraceFileFirstLine) == 0) {
+        text.erase(0, std::strlen(kTraceFileFirstLine));
+    }
     std::vector<std::string> lines;
-    std::istringstream text(Text());
+    std::istringstream stream(text);
     std::string line;
-    while (std::getline(text, line)) {
+    while (std::getline(stream, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }

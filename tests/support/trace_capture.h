@@ -14,7 +14,7 @@ public:
     TraceCapture& operator=(const TraceCapture&) = delete;
 
     const std::wstring& Path() const { return path_; }
-    // The file's text (UTF-8 as written) and its lines without their line ends.
+    // The file's text (UTF-8 as written) and its log lines without their line ends.
     std::string Text() const;
     std::vector<std::string> Lines() const;
     // Whether some line contains `text`.
@@ -27,5 +27,7 @@ private:
 // A path for a test's own file in the temporary folder, unique in the process and across
 // processes.
 std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix);
+// The lines of a log file's text without their line ends, the file's own first line left out.
+std::vector<std::string> TraceLinesOf(const std::string& fileText);
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring& path);

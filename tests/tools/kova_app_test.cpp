@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -604,6 +606,116 @@ TEST(KovaAppTest, BadScenarioLinesAreSkippedAndTheRestStillCounts) {
                 {L"GETADAPTERINFO:SessionId=7,AdapterId=KOVA-TEST-ALPHA1,InfoItem=Signal", {std::wstring(kOk) + L",Value="}},
                 {L"GETADAPTERLIST:SessionId=7", {std::wstring(kOk) + L",AdapterIds=KOVA-TEST-ALPHA1;KOVA-TEST-SEVEN"}},
                 {L"GETADAPTERINFO:SessionId=7,AdapterId=KOVA-TEST-SEVEN,InfoItem=Signal", {std::wstring(kOk) + L",Value=e"}}}});
+}
+
+// Runs the application with `arguments` and its standard output and error handed over as files,
+// as a redirection in cmd or PowerShell hands them over; the exit code, or STILL_ACTIVE.
+struct CallerRun {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string out;
+    std::string err;
+};
+
+CallerRun RunWithStreams(const std::wstring& arguments) {
+    CallerRun run;
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const std::wstring outPath = TempFolder() + UniqueName(L"kova-app-out") + L".txt";
+    const std::wstring errPath = TempFolder() + UniqueName(L"kova-app-err") + L".txt";
+    {
+        UniqueHandle out(::CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueHandle err(::CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.IsValid() || !err.IsValid()) return run;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = out.Get();
+        startup.hStdError = err.Get();
+        PROCESS_INFORMATION info{};
+        if (!StartProcess(L"\"" + WinePathFromUnix(KOVA_APP_PATH) + L"\" " + arguments, TRUE, 0, startup, info)) return run;
+        UniqueHandle process(info.hProcess), thread(info.hThread);
+        if (::WaitForSingleObject(process.Get(), 10000) == WAIT_OBJECT_0) ::GetExitCodeProcess(process.Get(), &run.exitCode);
+    }
+    run.out = ReadFileText(outPath);
+    run.err = ReadFileText(errPath);
+    ::DeleteFileW(outPath.c_str());
+    ::DeleteFileW(errPath.c_str());
+    return run;
+}
+
+TEST(KovaAppTest, IsADesktopProgram) {
+    // The Kova application is one: a client without a console must not get a console window
+    // for it, whatever flags the start uses.
+    const std::string image = ReadFileText(WinePathFromUnix(KOVA_APP_PATH));
+    ASSERT_GT(image.size(), sizeof(IMAGE_DOS_HEADER));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    ASSERT_EQ(IMAGE_DOS_SIGNATURE, dos->e_magic);
+    // Subsystem sits at the same offset of the optional header in PE32 and PE32+.
+    const size_t subsystem = dos->e_lfanew + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER) +
+                             offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem);
+    ASSERT_GT(image.size(), subsystem + sizeof(WORD));
+    WORD value = 0;
+    std::memcpy(&value, image.data() + subsystem, sizeof value);
+    EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, value);
+}
+
+TEST(KovaAppTest, UsageNamesEverySwitchOnTheStreamsTheCallerHandsOver) {
+    struct Case {
+        const wchar_t* arguments;
+        DWORD exitCode;
+        bool onError;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {L"/?", 0, false, nullptr},
+        {L"/Install /?", 0, false, nullptr},
+        {L"", 2, true, "KovaApp: no command given"},
+        {L"/Pipe KovaAppTestUnused", 2, true, "KovaApp: /Automation is missing"},
+        {L"/Automation /Frobnicate", 2, true, "KovaApp: unexpected argument: /Frobnicate"},
+        {L"/Install /Entry a\\b", 2, true, "KovaApp: /Install and /Uninstall take only /Entry <name>"},
+        {L"/Automation /Scenario Z:\\no\\such\\file.scenario", 2, true, "KovaApp: cannot read the scenario Z:\\no"},
+    };
+    const char* const switches[] = {"/Automation", "/Pipe <name>", "/Scenario <path>", "/Log <path>",
+                                    "/Install", "/Uninstall", "/Entry <name>", "/?"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.arguments));
+        const CallerRun run = RunWithStreams(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        const std::string& told = c.onError ? run.err : run.out;
+        EXPECT_TRUE((c.onError ? run.out : run.err).empty()) << "the other stream: " << (c.onError ? run.out : run.err);
+        if (c.problem) {
+            EXPECT_EQ(0u, told.find(c.problem)) << told;
+        }
+        // An unreadable scenario is no usage error: it names the file alone.
+        if (c.problem && std::string(c.problem).find("scenario") != std::string::npos) continue;
+        for (const char* option : switches) EXPECT_NE(std::string::npos, told.find(option)) << option << " in:\n" << told;
+    }
+}
+
+TEST(KovaAppTest, UninstallTellsItsCallerWhatItDid) {
+    // An entry that is not there: nothing in the registry changes.
+    const std::wstring entry = UniqueName(L"KovaAppNoSuchEntry");
+    const CallerRun run = RunWithStreams(L"/Uninstall /Entry " + entry);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_EQ("KovaApp: no entry HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + Narrow(entry) + "\r\n",
+              run.out);
+    EXPECT_EQ("", run.err);
+}
+
+TEST(KovaAppTest, ItsOwnLinesGoToTheRequestLogAheadOfTheRequests) {
+    KovaApp app;
+    ASSERT_TRUE(app.Launch("unknown_key=1\nadapter=KOVA-TEST-ALPHA1\n"));
+    ASSERT_TRUE(app.Connect());
+    EXPECT_EQ(Narrow(kOk), Narrow(app.Ask(kStart)));
+    app.Disconnect();
+    EXPECT_EQ(0u, app.WaitForExit());
+    const std::vector<std::string> lines = app.LogLines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("KovaApp: ")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(".scenario: line 1: unknown key: unknown_key")) << lines[0];
+    EXPECT_EQ(Narrow(kStart), lines[1]);
 }
 
 TEST(KovaAppTest, CommandLineErrorsAndATakenPipeNameEndTheApplication) {

@@ -10,6 +10,7 @@
 #include "base/registry_key.h"
 #include "tools/kova_app/app_output.h"
 #include "tools/kova_app/pipe_server.h"
+#include "tools/kova_app/usage.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int Install(const std::wstring& entryName) {
     const std::wstring program = ModuleFilePath(nullptr);
     const size_t slash = program.find_last_of(L'\\');
     if (slash == std::wstring::npos) {
-        PrintAppLine(stderr, L"cannot tell this program's folder");
+        TellCaller(AppStream::kError, L"cannot tell this program's folder");
         return kExitInstallFailed;
     }
     // The application's install folder ends with a backslash: the component appends the
@@ -60,10 +61,10 @@ int Install(const std::wstring& entryName) {
     if (result != ERROR_SUCCESS) {
         // Half an entry would be found with no launch folder: take it away again.
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
-        PrintAppLine(stderr, L"cannot write HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
+        TellCaller(AppStream::kError, L"cannot write HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
         return kExitInstallFailed;
     }
-    PrintAppLine(stdout, L"installed " + folder + L" as HKLM\\" + keyPath);
+    TellCaller(AppStream::kOutput, L"installed " + folder + L" as HKLM\\" + keyPath);
     return kExitDone;
 }
 
@@ -71,14 +72,14 @@ int Uninstall(const std::wstring& entryName) {
     const std::wstring keyPath = kUninstallKey + entryName;
     const LONG result = ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, keyPath.c_str());
     if (result == ERROR_FILE_NOT_FOUND) {
-        PrintAppLine(stdout, L"no entry HKLM\\" + keyPath);
+        TellCaller(AppStream::kOutput, L"no entry HKLM\\" + keyPath);
         return kExitDone;
     }
     if (result != ERROR_SUCCESS) {
-        PrintAppLine(stderr, L"cannot remove HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
+        TellCaller(AppStream::kError, L"cannot remove HKLM\\" + keyPath + L" (error " + std::to_wstring(result) + L")");
         return kExitInstallFailed;
     }
-    PrintAppLine(stdout, L"removed HKLM\\" + keyPath);
+    TellCaller(AppStream::kOutput, L"removed HKLM\\" + keyPath);
     return kExitDone;
 }
 
@@ -97,7 +98,8 @@ bool RunInstallCommand(int* exitCode) {
         args[3].find(L'\\') == std::wstring::npos) {
         entryName = args[3];
     } else if (args.size() != 2) {
-        PrintAppLine(stderr, L"usage: KovaApp.exe /Install|/Uninstall [/Entry <name>]");
+        ShowUsage(L"/Install and /Uninstall take only /Entry <name>, a key name without a backslash",
+                  KovaAppUsage());
         *exitCode = kExitUsage;
         return true;
     }

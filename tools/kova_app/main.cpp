@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,13 +13,12 @@
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/request_log.h"
 #include "tools/kova_app/scenario.h"
+#include "tools/kova_app/usage.h"
 
 namespace {
 
 const wchar_t kDefaultPipeName[] = L"KovaAppCommandPipe";
 const DWORD kMaxScenarioBytes = 16 * 1024 * 1024;
-
-void PrintError(const std::wstring& text) { PrintAppLine(stderr, text); }
 
 bool SameOption(const std::wstring& argument, const wchar_t* option) {
     return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
@@ -59,18 +57,24 @@ bool ReadTextFile(const std::wstring& path, std::wstring* text) {
 
 struct Options {
     bool automation = false;
+    bool anyArgument = false;
     std::wstring pipeName = kDefaultPipeName;
     bool pipeNameGiven = false;
     std::wstring scenarioPath;
     std::wstring logPath;
 };
 
-bool ParseOptions(Options* options) {
+// False with the problem in `problem` when the command line is not one of the usage.
+bool ParseOptions(Options* options, std::wstring* problem) {
     int count = 0;
     LPWSTR* raw = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (raw == nullptr) return false;
+    if (raw == nullptr) {
+        *problem = L"cannot read the command line";
+        return false;
+    }
     std::vector<std::wstring> args(raw, raw + count);
     ::LocalFree(raw);
+    options->anyArgument = args.size() > 1;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         const bool hasValue = i + 1 < args.size() && !args[i + 1].empty();
@@ -84,7 +88,7 @@ bool ParseOptions(Options* options) {
         } else if (SameOption(arg, L"/Log") && hasValue) {
             options->logPath = args[++i];
         } else {
-            PrintError(L"unexpected argument: " + arg);
+            *problem = L"unexpected argument: " + arg;
             return false;
         }
     }
@@ -102,7 +106,14 @@ bool LoadScenario(const Options& options, Scenario* scenario) {
     std::wstring text;
     if (!ReadTextFile(path, &text)) {
         if (required) {
-            PrintError(L"cannot read the scenario " + path);
+            // A path typed on the command line is the typist's to hear about; one from the
+            // environment comes with a start on a program's behalf.
+            const std::wstring problem = L"cannot read the scenario " + path;
+            if (options.scenarioPath.empty()) {
+                SayAppLine(problem);
+            } else {
+                TellCaller(AppStream::kError, problem);
+            }
             return false;
         }
         *scenario = DefaultScenario();
@@ -110,18 +121,27 @@ bool LoadScenario(const Options& options, Scenario* scenario) {
     }
     std::vector<std::wstring> warnings;
     *scenario = ParseScenario(text, &warnings);
-    for (const std::wstring& warning : warnings) PrintError(path + L": " + warning);
+    for (const std::wstring& warning : warnings) SayAppLine(path + L": " + warning);
     return true;
 }
 
 }  // namespace
 
+// A desktop program (the windows subsystem), as the Kova application is.
 int main() {
+    if (AsksForUsage()) {
+        ShowUsage(std::wstring(), KovaAppUsage());
+        return kExitDone;
+    }
     int installExit = kExitDone;
     if (RunInstallCommand(&installExit)) return installExit;
     Options options;
-    if (!ParseOptions(&options) || !options.automation) {
-        PrintError(L"usage: KovaApp.exe /Automation [/Pipe <name>] [/Scenario <path>] [/Log <path>]");
+    std::wstring problem;
+    if (ParseOptions(&options, &problem) && !options.automation) {
+        problem = options.anyArgument ? L"/Automation is missing" : L"no command given";
+    }
+    if (!problem.empty()) {
+        ShowUsage(problem, KovaAppUsage());
         return kExitUsage;
     }
     Scenario scenario;
@@ -131,7 +151,8 @@ int main() {
     if (logPath.empty()) logPath = Environment(L"KOVA_APP_LOG");
     if (logPath.empty()) logPath = scenario.logPath;
     RequestLog log;
-    if (!logPath.empty() && !log.Open(logPath)) PrintError(L"cannot open the log " + logPath);
+    if (!logPath.empty() && !log.Open(logPath)) SayAppLine(L"cannot open the log " + logPath);
+    if (log.IsOpen()) SendAppLinesTo(&log);
 
     // A test that lets the component start the application names the pipe in the environment.
     if (!options.pipeNameGiven && !Environment(L"KOVA_APP_PIPE").empty()) options.pipeName = Environment(L"KOVA_APP_PIPE");

@@ -2,7 +2,8 @@
 # Installs what building and testing the component needs on Debian 12, from Debian's packages:
 # the MinGW-w64 cross compilers, widl, Wine (32-bit side through i386 multiarch), CMake,
 # googletest sources and clang for the host-side fuzzer; x86 and x64 both; wixl and msitools for the
-# runtime's Windows Installer packages. Idempotent; quiet when all is there.
+# runtime's Windows Installer packages; tmux for the terminal tests, and x11-utils and ImageMagick for
+# the window tests under Xvfb and the docs' screenshots. Idempotent; quiet when all is there.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   xvfb xauth
   wine64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wixl msitools
+  tmux x11-utils imagemagick
 )
 
 missing=()

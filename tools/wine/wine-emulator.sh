@@ -6,7 +6,9 @@ prefix=$(realpath -m "$1")  # Wine wants an absolute path
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${KOVA_WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# A test may add overrides of its own (KOVA_WINEDLLOVERRIDES), for instance the Windows load
+# order for one DLL: Wine takes them from the environment that the process starts with.
+export WINEDLLOVERRIDES="mscoree,mshtml=${KOVA_WINEDLLOVERRIDES:+;$KOVA_WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 # Wine 8: `wine` starts a program as a 32-bit process would, so in a 64-bit prefix
