@@ -85,7 +85,7 @@ public:
     // The transport's settings; only while no pipe is open.
     void SetTimings(const ChannelTimings& timings) { pipe_.SetTimings(timings); }
     const ChannelTimings& Timings() const { return pipe_.Timings(); }
-    void SetExpectedServer(const std::wstring& path) { pipe_.SetExpectedServer(path); }
+    void SetExpectedServer(const ExpectedServer& expected) { pipe_.SetExpectedServer(expected); }
     void SetPipeName(const std::wstring& name);
     const std::wstring& PipeName() const { return pipeName_; }
     // Called on the reader thread when the application ends the session, with the cause (Close

@@ -3,10 +3,12 @@
 #pragma once
 
 struct ChannelTimings {
-    // Opening the pipe: attempts of WaitNamedPipeW, each followed on failure by a pause (during
-    // which a pipe that does not exist yet is looked for again every few milliseconds).
+    // Opening the pipe. One that does not exist yet (the application is still starting) is
+    // looked for every few milliseconds during pipeWaitAttempts pauses of pipeRetrySleepMs. One
+    // that exists but is taken by another client is given up at once when the application
+    // started has ended, and after pipeWaitMs while it still runs.
     int pipeWaitAttempts = 6;
-    unsigned pipeWaitMs = 10000;
+    unsigned pipeWaitMs = 1000;
     unsigned pipeRetrySleepMs = 1000;
 
     // Response waits and notification rounds of the commands.

@@ -23,11 +23,17 @@ const size_t kMaxMessageUnits = kReadBufferUnits - 1;
 // the session ends as if the pipe had broken, rather than spinning on the error.
 const int kReadFailureLimit = 8;
 
-// While the pipe does not exist yet, how often to look for it again. Nothing signals that a
-// pipe was created, so this is the one wait that looks rather than being woken.
+// While the pipe cannot be opened yet, how often to look for it again: without a pause for the
+// first moments after the launch, in which an application usually starts, then every
+// millisecond.
+const int kEagerProbeMs = 200;
 const DWORD kPipeProbeMs = 1;
 
 }  // namespace
+
+const wchar_t kAnotherClientCause[] =
+    L"another program is using the Kova application's automation session; the application serves one client at a "
+    L"time";
 
 struct PipeClient::ReaderStart {
     PipeClient* client;
@@ -89,32 +95,90 @@ void PipeClient::SetSessionEndCallback(SessionEndCallback callback, void* contex
     sessionEndContext_ = context;
 }
 
-void PipeClient::SetExpectedServer(const std::wstring& executablePath) {
+void PipeClient::SetExpectedServer(const ExpectedServer& expected) {
+    // A handle of our own to watch, for as long as the expectation lasts.
+    HANDLE watched = nullptr;
+    if (expected.process &&
+        !::DuplicateHandle(::GetCurrentProcess(), expected.process, ::GetCurrentProcess(), &watched,
+                           SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0)) {
+        watched = nullptr;
+    }
     AutoLock lock(handleLock_);
-    expectedServer_ = executablePath;
+    expectedServer_ = expected;
+    expectedServer_.process = nullptr;
+    expectedProcess_.Reset(watched);
 }
 
-// Six attempt slots, each a WaitNamedPipeW and, when it fails, a pause. While the pipe does not
-// exist at all (the application is still starting) the slot looks for it again every few
-// milliseconds during its pause, so the pipe is opened as soon as it exists; the total
-// patience is the same.
-bool PipeClient::WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs, std::wstring* cause) {
-    DWORD error = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < timings_.pipeWaitAttempts; ++attempt) {
-        if (::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs)) return true;
-        error = ::GetLastError();
-        const Deadline pause = Deadline::After(static_cast<int>(timings_.pipeRetrySleepMs));
-        while (error == ERROR_FILE_NOT_FOUND && !pause.HasPassed()) {
-            const DWORD left = pause.Remaining();
-            ::Sleep(left < kPipeProbeMs ? left : kPipeProbeMs);
-            if (::WaitNamedPipeW(fullName.c_str(), waitTimeoutMs)) return true;
-            error = ::GetLastError();
-        }
-        ::Sleep(pause.Remaining());
+// Looks for the pipe every few milliseconds until it can be opened, and watches the process
+// that should serve it meanwhile (nothing signals that a pipe was created, so this is the one
+// wait that looks rather than being woken). A pipe that does not exist yet belongs to an
+// application still starting: it has the patience of all the attempts' pauses. A pipe that
+// exists but is taken by another client (ERROR_PIPE_BUSY: the application's one instance
+// serves someone else) is not waited for: at once when the process started has ended, and
+// otherwise after `busyGraceMs` (the instance of an earlier session may still be closing).
+PipeClient::SharedPipe PipeClient::ConnectToPipe(const std::wstring& fullName, DWORD busyGraceMs,
+                                                 std::wstring* cause) {
+    HANDLE watched = nullptr;
+    DWORD watchedId = 0;
+    {
+        AutoLock lock(handleLock_);
+        watched = expectedProcess_.Get();  // closed by SetExpectedServer and at the end of Open only
+        watchedId = expectedServer_.processId;
     }
-    *cause = FormatText(L"WaitNamedPipeW(%ls) failed with error %lu in %d attempts", fullName.c_str(), error,
-                        timings_.pipeWaitAttempts);
-    return false;
+    const Deadline patience = Deadline::After(timings_.pipeWaitAttempts * static_cast<int>(timings_.pipeRetrySleepMs));
+    const Deadline eager = Deadline::After(kEagerProbeMs);
+    Deadline busyUntil;
+    bool busySeen = false;
+    for (;;) {
+        // Identification only: the server may learn who we are but cannot act as us.
+        UniqueHandle opened(::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr));
+        if (opened.IsValid()) return std::make_shared<UniqueHandle>(std::move(opened));
+        const DWORD error = ::GetLastError();
+        DWORD exitCode = STILL_ACTIVE;
+        const bool ended = watched && ::WaitForSingleObject(watched, 0) == WAIT_OBJECT_0 &&
+                           ::GetExitCodeProcess(watched, &exitCode);
+        if (error == ERROR_PIPE_BUSY) {
+            if (!busySeen) busyUntil = Deadline::After(static_cast<int>(busyGraceMs));
+            busySeen = true;
+            if (ended || busyUntil.HasPassed()) {
+                *cause = FormatText(L"%ls: %ls is taken by another client", kAnotherClientCause, fullName.c_str());
+                if (ended) {
+                    *cause += FormatText(L", and the application started (process %lu) ended with exit code %lu",
+                                         watchedId, exitCode);
+                }
+                return nullptr;
+            }
+        } else if (error == ERROR_FILE_NOT_FOUND) {
+            busySeen = false;
+            if (ended) {
+                *cause = FormatText(L"the Kova application (process %lu) ended with exit code %lu, and nothing serves %ls",
+                                    watchedId, exitCode, fullName.c_str());
+                return nullptr;
+            }
+            if (patience.HasPassed()) {
+                *cause = FormatText(L"%ls did not appear within %d ms", fullName.c_str(),
+                                    timings_.pipeWaitAttempts * static_cast<int>(timings_.pipeRetrySleepMs));
+                return nullptr;
+            }
+        } else {
+            *cause = FormatText(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), error);
+            return nullptr;
+        }
+        // At first the pipe is looked for again at once, only yielding the processor: the
+        // application is found the moment it serves, where a pause would find it up to a timer
+        // tick late (15.6 ms on Windows) and, under Wine, was measured to delay the
+        // application's own start by about 10 ms. Later, every millisecond (a tick on Windows),
+        // with a pause that ends early when the process ends.
+        if (!eager.HasPassed()) {
+            ::SwitchToThread();
+        } else if (watched) {
+            ::WaitForSingleObject(watched, kPipeProbeMs);
+        } else {
+            ::Sleep(kPipeProbeMs);
+        }
+    }
 }
 
 bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context,
@@ -132,26 +196,22 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
     ReapFinishedReader();
 
     const std::wstring fullName = kPipePathPrefix + pipeName;
-    if (!WaitForPipe(fullName, waitTimeoutMs, cause)) return false;
-
-    // Identification only: the server may learn who we are but cannot act as us.
-    auto pipe = std::make_shared<UniqueHandle>(
-        ::CreateFileW(fullName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!pipe->IsValid()) {
-        *cause = FormatText(L"CreateFileW(%ls) failed with error %lu", fullName.c_str(), ::GetLastError());
-        return false;
+    const SharedPipe pipe = ConnectToPipe(fullName, waitTimeoutMs, cause);
+    {
+        // The process is watched only while its pipe is waited for.
+        AutoLock lock(handleLock_);
+        expectedProcess_.Reset();
     }
+    if (!pipe) return false;
 
-    std::wstring expectedServer;
+    ExpectedServer expected;
     {
         AutoLock lock(handleLock_);
-        expectedServer = expectedServer_;
+        expected = expectedServer_;
     }
-    std::wstring served;
-    if (!expectedServer.empty() && !IsPipeServedBy(pipe->Get(), expectedServer, &served)) {
-        *cause = FormatText(L"%ls is served by \"%ls\", not by the application \"%ls\"", fullName.c_str(),
-                            served.empty() ? L"(unknown)" : served.c_str(), expectedServer.c_str());
+    std::wstring refusal;
+    if (!expected.executablePath.empty() && !CheckPipeServer(pipe->Get(), expected, &refusal)) {
+        *cause = fullName + L" is " + refusal;
         return false;
     }
 

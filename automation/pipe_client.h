@@ -11,9 +11,13 @@
 #include <string>
 
 #include "automation/channel_timings.h"
+#include "automation/pipe_server_identity.h"
 #include "automation/pipe_session.h"
 #include "base/critical_section.h"
 #include "base/unique_resource.h"
+
+// The cause of an Open that found the pipe taken by another client.
+extern const wchar_t kAnotherClientCause[];
 
 using PipeMessageCallback = void (*)(void* context, const std::wstring& text);
 // Called on the reader thread, with no lock held, when the application ended the session (the
@@ -47,8 +51,12 @@ public:
     PipeClient(const PipeClient&) = delete;
     PipeClient& operator=(const PipeClient&) = delete;
 
-    // Connects to "\\.\pipe\<pipeName>", begins a new session and starts the reader thread.
-    // On failure `cause` (may be null) says why.
+    // Connects to "\\.\pipe\<pipeName>" as soon as it can be opened, begins a new session and
+    // starts the reader thread. A pipe that does not exist yet is looked for during all the
+    // attempts' pauses of the timings; one that exists but is taken by another client is given
+    // up at once when the expected server's process has ended, else after `waitTimeoutMs`; a
+    // process expected that ends before its pipe exists ends the wait too. On failure `cause`
+    // (may be null) says why.
     bool Open(const std::wstring& pipeName, PipeMessageCallback callback, void* context, DWORD waitTimeoutMs,
               std::wstring* cause = nullptr);
     // Ends the session, closes the pipe and waits for the reader to leave (from the reader's
@@ -69,8 +77,10 @@ public:
 
     // Only while no pipe is open; ignored otherwise.
     void SetTimings(const ChannelTimings& timings);
-    // When set (a full executable path), Open accepts only a pipe served by that executable.
-    void SetExpectedServer(const std::wstring& executablePath);
+    // When set (a full executable path), Open accepts only a pipe that this very process serves
+    // (automation/pipe_server_identity.h), and the next Open watches the process while it waits
+    // for the pipe (the handle is duplicated here and closed as that Open ends).
+    void SetExpectedServer(const ExpectedServer& expected);
     // Only while no pipe is open; ignored otherwise.
     void SetThreadStarter(ThreadStarter starter);
     // Only while no pipe is open; ignored otherwise.
@@ -93,12 +103,13 @@ private:
     void EndByApplication(const SharedPipe& pipe, const std::shared_ptr<PipeSession>& session, const wchar_t* cause);
     bool IsOnReaderThread() const;
     void ReapFinishedReader();
-    bool WaitForPipe(const std::wstring& fullName, DWORD waitTimeoutMs, std::wstring* cause);
+    std::shared_ptr<UniqueHandle> ConnectToPipe(const std::wstring& fullName, DWORD busyGraceMs, std::wstring* cause);
 
     ChannelTimings timings_;
     ThreadStarter threadStarter_;
 
-    // Guards pipe_, session_, readerThread_ and expectedServer_ (each touched for one short step).
+    // Guards pipe_, session_, readerThread_, expectedServer_ and expectedProcess_ (each touched
+    // for one short step).
     mutable CriticalSection handleLock_;
     SharedPipe pipe_;
     std::shared_ptr<PipeSession> session_;
@@ -109,7 +120,8 @@ private:
     // The open session's number, readable without a lock (the owner's trace lines read it
     // under locks of their own).
     std::atomic<TraceSession> openSessionNumber_{kNoTraceSession};
-    std::wstring expectedServer_;
+    ExpectedServer expectedServer_;  // its `process` unused: expectedProcess_ is ours
+    UniqueHandle expectedProcess_;
 
     CriticalSection writeLock_;
 

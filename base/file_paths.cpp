@@ -20,6 +20,36 @@ std::wstring FullPathOf(const std::wstring& path) {
     return std::wstring();
 }
 
+namespace {
+
+bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+}  // namespace
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty()) return name;
+    return IsSeparator(folder.back()) ? folder + name : folder + L'\\' + name;
+}
+
+std::wstring WithoutFinalSeparator(const std::wstring& folder) {
+    size_t end = folder.size();
+    while (end > 0 && IsSeparator(folder[end - 1])) --end;
+    // "C:\" keeps its separator: "C:" alone names the drive's current directory.
+    if (end == 2 && folder.size() > 2 && folder[1] == L':') ++end;
+    return folder.substr(0, end);
+}
+
+std::wstring ParentFolderOf(const std::wstring& path) {
+    const size_t last = path.find_last_of(L"\\/");
+    if (last == std::wstring::npos) return std::wstring();
+    return WithoutFinalSeparator(path.substr(0, last + 1));
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 std::wstring ModuleFilePath(HMODULE module) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -12,8 +12,9 @@
 #include <string>
 
 // CreateProcessW(applicationName, commandLine, no security attributes, inheritHandles,
-// creationFlags, the caller's environment and folder, startup, created), started again up to
-// twice after ERROR_INTERNAL_ERROR; `restarts` counts those. The error of the last try stays in
-// GetLastError.
+// creationFlags, the caller's environment, currentDirectory (null: the caller's), startup,
+// created), started again up to twice after ERROR_INTERNAL_ERROR; `restarts` counts those. The
+// error of the last try stays in GetLastError.
 BOOL StartProcess(const wchar_t* applicationName, const std::wstring& commandLine, BOOL inheritHandles,
-                  DWORD creationFlags, STARTUPINFOW& startup, PROCESS_INFORMATION& created, int& restarts);
+                  DWORD creationFlags, const wchar_t* currentDirectory, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& created, int& restarts);

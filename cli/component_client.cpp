@@ -12,6 +12,19 @@ namespace {
 // left behind.
 constexpr double kInitializingGraceSeconds = 30;
 
+// The cause that the component gives when the application's one session is another client's.
+const wchar_t kSessionTakenCause[] = L"another program is using the Kova application's automation session";
+
+// The component's description of its last failed initialisation, empty when it has none.
+std::wstring InitializationFailure(IKovaExtensions* object) {
+    kova::IKovaFailureInfo* info = nullptr;
+    if (FAILED(object->QueryInterface(kova::IID_IKovaFailureInfo, reinterpret_cast<void**>(&info)))) return {};
+    UniqueBstr description;
+    info->GetInitializationFailure(description.Receive());
+    info->Release();
+    return description.Text();
+}
+
 }  // namespace
 
 const wchar_t kInstallHint[] =
@@ -104,6 +117,15 @@ Outcome ComponentClient::Initialize(const std::string& command) {
     } else if (reason == RC_KOVA_FAILED_TO_START) {
         result.error = L"The Kova application's program could not be started.";
         result.hint = L"Repair or reinstall the Kova application; kova check says where it looked for the program.";
+    } else {
+        const std::wstring failure = InitializationFailure(object_.Get());
+        if (failure.find(kSessionTakenCause) != std::wstring::npos) {
+            result.error = L"Another program is using the Kova application's automation session; the application "
+                           L"serves one client at a time.";
+            result.hint = L"Close the other program that uses the Kova application, or try again when it is done.";
+        } else if (!failure.empty()) {
+            result.error = failure;
+        }
     }
     return Failed(StatusForReason(reason), std::move(result));
 }

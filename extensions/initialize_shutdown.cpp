@@ -14,6 +14,23 @@
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
 
+namespace {
+
+// What IKovaFailureInfo gives for a failed initialisation: the form of a failed call's error
+// information, with the reason in place of the code.
+std::wstring InitializationFailureText(ReasonCode reason, const std::wstring& cause) noexcept {
+    try {
+        const kova::CodeInfo* row = kova::DescribeReason(reason);
+        std::wstring text = std::wstring(kova::ReasonName(reason)) + L": " + (row ? row->meaning : L"an unexpected failure");
+        if (!cause.empty()) text += L" (" + cause + L")";
+        return text;
+    } catch (const std::bad_alloc&) {
+        return std::wstring();  // the message is posted all the same
+    }
+}
+
+}  // namespace
+
 HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     if (!m_bConstructed) return E_INTERNAL_ERROR;
     // Window handles have 32 significant bits and widen by sign extension.
@@ -39,6 +56,7 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
         if (accepted.refusal == kova::E_INITIALIZING) return FailWith(E_INITIALIZING, L"an earlier Initialize still runs");
         return accepted.refusal;
     }
+    SetInitializationFailure(std::wstring());
     if (!StartWorker(WorkerKind::kInit, &CKovaExtensions::RunInitialization, accepted.ticket)) {
         Apply(StateEvent::kInitializeUndone, accepted.ticket);
         return E_INTERNAL_ERROR;
@@ -49,19 +67,22 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
 void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
     TraceSession traced = kNoTraceSession;
     std::wstring executablePath;
+    std::wstring installFolder;
     EventInput started;
     // The launch: found, started and its session opened, or the reason why not.
     auto launch = [&](std::wstring& cause) -> ReasonCode {
         std::wstring commandLine;
         // A lookup that cannot allocate counts as no installed application.
         const KovaLookup found = OrOnAllocationFailure(
-            KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath); });
+            KovaLookup(LookupResult::OutOfMemory), [&] { return GetKovaLaunchCommandLine(commandLine, &executablePath, &installFolder); });
         if (!found.Found()) {
             cause = found.result == LookupResult::OutOfMemory ? L"no memory to read the application's entry" : found.cause;
             return RC_KOVA_APP_NOT_FOUND;
         }
         // The executable is named on its own as well as in the command line, so that the
-        // program started is exactly the installed one, whatever the folder's text.
+        // program started is exactly the installed one, whatever the folder's text; it runs in
+        // its own folder, so that the client's current directory is not where it looks for
+        // its DLLs and files.
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
@@ -72,7 +93,7 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
         const DWORD kApplicationCreationFlags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
         int restarts = 0;
         const BOOL launched = StartProcess(executablePath.c_str(), commandLine, FALSE, kApplicationCreationFlags,
-                                           startup, created, restarts);
+                                           installFolder.c_str(), startup, created, restarts);
         const DWORD error = ::GetLastError();
         if (restarts) {
             KOVA_TRACE_DEBUG(kNoTraceSession, L"The application's start failed with error %ld and was made again %d time(s)",
@@ -87,10 +108,14 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
         started.app.dwProcessId = created.dwProcessId;
         started.app.dwThreadId = created.dwThreadId;
 
-        // Only the program just started may serve the session: a pipe of the same name served
-        // by another program makes the start fail.
+        // Only the process just started may serve the session: a pipe of the same name served
+        // by any other process (another copy of the same program too) makes the start fail.
         const TraceSession before = m_channel.LastSessionNumber();
-        m_channel.SetExpectedServer(executablePath);
+        ExpectedServer expected;
+        expected.executablePath = executablePath;
+        expected.processId = created.dwProcessId;
+        expected.process = created.hProcess;
+        m_channel.SetExpectedServer(expected);
         const CommandOutcome outcome = m_channel.SendStart();
         if (m_channel.LastSessionNumber() != before) traced = m_channel.LastSessionNumber();
         if (!outcome.Succeeded()) {
@@ -114,6 +139,7 @@ void CKovaExtensions::RunInitialization(RequestTicket& ticket) {
         // One line, the object back at 0 (the process handles close, the process itself is
         // left running), then one message to the session's window.
         TraceFailure(traced, L"the initialisation failed", std::wstring(), cause, reason);
+        SetInitializationFailure(InitializationFailureText(reason, cause));
         EventInput failed;
         failed.reason = reason;
         Apply(StateEvent::kStartFailed, ticket, std::move(failed));

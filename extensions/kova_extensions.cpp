@@ -57,6 +57,10 @@ HRESULT CKovaExtensions::InternalQueryInterface(REFIID iid, void** object) {
         *object = static_cast<kova::IKovaNotices*>(this);
         return S_OK;
     }
+    if (iid == kova::IID_IKovaFailureInfo) {
+        *object = static_cast<kova::IKovaFailureInfo*>(this);
+        return S_OK;
+    }
     return E_NOINTERFACE;
 }
 

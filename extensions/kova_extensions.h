@@ -16,6 +16,7 @@
 
 #include "QuimbelKovaLib.h"
 #include "automation/automation_channel.h"
+#include "base/critical_section.h"
 #include "base/unique_bstr.h"
 #include "com/dispatch_impl.h"
 #include "com/object_root.h"
@@ -51,7 +52,8 @@ class ObjectState;
 class CKovaExtensions : public ComObjectRootMT,
                         public DispatchImpl<IKovaExtensions, &KovaExtensionsTypeInfo>,
                         public ISupportErrorInfo,
-                        public kova::IKovaNotices {
+                        public kova::IKovaNotices,
+                        public kova::IKovaFailureInfo {
 public:
     CKovaExtensions();
     ~CKovaExtensions();
@@ -90,6 +92,9 @@ public:
     // IKovaNotices (extensions/kova_notices.cpp)
     STDMETHODIMP SetApplicationEndedMessage(UINT message) override;
     STDMETHODIMP GetDestroyedEvent(HANDLE* event) override;
+
+    // IKovaFailureInfo (extensions/kova_notices.cpp)
+    STDMETHODIMP GetInitializationFailure(BSTR* description) override;
 
     // The state word, read under the state lock.
     DWORD State();
@@ -156,8 +161,14 @@ private:
     static void TraceFailure(TraceSession session, const wchar_t* what, const std::wstring& detail,
                              const std::wstring& cause, ReasonCode reason) noexcept;
 
+    // The description that IKovaFailureInfo gives: set by the init worker before it posts its
+    // failure, cleared by an accepted Initialize.
+    void SetInitializationFailure(const std::wstring& description) noexcept;
+
     // Declared first so that it is destroyed last (see IKovaNotices::GetDestroyedEvent).
     DestroyedSignal destroyed_;
+    CriticalSection failureLock_;
+    std::wstring initializationFailure_;  // guarded by failureLock_
     UniqueBstr m_bsApiVersion;
     bool m_bConstructed = false;
     std::unique_ptr<ObjectState> state_;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 
+#include "base/file_paths.h"
 #include "base/trace_log.h"
 #include "host/uninstall_entries.h"
 
@@ -110,8 +111,10 @@ KovaLookup GetKovaVersionText(std::wstring& text) {
     return result;
 }
 
-KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath) {
+KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath,
+                                    std::wstring* installFolder) {
     std::wstring folder;
+    std::wstring path;
     auto step = [&](HKEY entry, EntryValueBuffer& buffer, std::wstring& cause) {
         if (!buffer.Read(entry, L"InstallLocation")) {
             cause = std::wstring(L"the Uninstall entry named \"") + kKovaShortDisplayName +
@@ -130,15 +133,25 @@ KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* exe
             cause = L"the InstallLocation \"" + stored + L"\" is not used: it is not an absolute path";
             return false;
         }
-        folder = stored;
+        // The program is the file of that name inside the folder, whether or not the stored
+        // text ends with a backslash; and nothing else: a folder whose text the file system
+        // reads otherwise once a file name follows (trailing blanks or dots, which it drops
+        // only at the end of a path) would put the program somewhere else.
+        const std::wstring fullFolder = WithoutFinalSeparator(FullPathOf(stored));
+        const std::wstring program = FullPathOf(JoinPath(stored, kKovaExecutableName));
+        if (fullFolder.empty() || program.empty() || !SamePath(ParentFolderOf(program), fullFolder)) {
+            cause = L"the InstallLocation \"" + stored + L"\" is not used: " + kKovaExecutableName +
+                    L" in it would be \"" + program + L"\", outside the folder";
+            return false;
+        }
+        folder = fullFolder;
+        path = program;
         return true;
     };
     KovaLookup result = WalkWith(AcceptedDisplayNames::ShortOnly, step);
     if (!result.Found()) return result;
-    // The stored folder is expected to end with a backslash; nothing is inserted between it
-    // and the file name.
-    std::wstring path = folder + kKovaExecutableName;
     commandLine = L"\"" + path + L"\" " + kAutomationSwitch;
     if (executablePath) *executablePath = std::move(path);
+    if (installFolder) *installFolder = std::move(folder);
     return result;
 }

@@ -39,9 +39,13 @@ bool IsSupportedKovaVersion(DWORD major, DWORD minor);
 KovaLookup FindSupportedKovaVersion(DWORD& major, DWORD& minor);
 // text is set to empty on entry; on Found it is "<major>.<minor>" in signed decimal.
 KovaLookup GetKovaVersionText(std::wstring& text);
-// On Found, commandLine is "\"<InstallLocation>KovaApp.exe\" /Automation" and, when asked for,
-// executablePath the executable's full path (to be given to CreateProcessW as the application
-// name, so that the program started is that file whatever the command line says). An
-// "InstallLocation" that contains a quotation mark or is not an absolute path counts as none. On
-// anything else both are left as they were.
-KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath = nullptr);
+// On Found, commandLine is "\"<executable>\" /Automation", the executable being KovaApp.exe
+// inside the "InstallLocation" folder, joined with a backslash whether or not the stored text
+// ends with one, as a full path. When asked for, executablePath is that path (to be given to
+// CreateProcessW as the application name, so that the program started is that file whatever
+// the command line says) and installFolder the folder's full path without its final backslash
+// (the program's current directory). An "InstallLocation" that contains a quotation mark, is
+// not an absolute path, or in which the executable's parent folder would not be the folder
+// itself counts as none. On anything else the outputs are left as they were.
+KovaLookup GetKovaLaunchCommandLine(std::wstring& commandLine, std::wstring* executablePath = nullptr,
+                                    std::wstring* installFolder = nullptr);

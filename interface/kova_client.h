@@ -133,6 +133,22 @@ struct IKovaNotices : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetDestroyedEvent(HANDLE* event) = 0;
 };
 
+// The optional interface of KovaExtensions objects that gives what WM_KOVA_INITIALIZATION_FAILED
+// cannot carry: the error information of the initialisation that failed. QueryInterface answers
+// it; like IKovaNotices it is not in the type library and has no proxy.
+// {8A082BCD-AEE3-45E1-A9D1-36290E8B2DBE}
+inline constexpr IID IID_IKovaFailureInfo = {0x8A082BCD, 0xAEE3, 0x45E1, {0xA9, 0xD1, 0x36, 0x29, 0x0E, 0x8B, 0x2D, 0xBE}};
+
+struct IKovaFailureInfo : public IUnknown {
+    // The description of the last WM_KOVA_INITIALIZATION_FAILED that the object posted, in the
+    // form of a failed call's error information: the reason's name and meaning, then the cause
+    // ("RC_INTERNAL_ERROR: ... (another program is using the Kova application's automation
+    // session; ...)"). It is in place before the message is posted and stays until the next
+    // Initialize is accepted. A new string that the caller frees; S_FALSE and null when the
+    // object has no failed initialisation to tell of. E_POINTER for a null `description`.
+    virtual HRESULT STDMETHODCALLTYPE GetInitializationFailure(BSTR* description) = 0;
+};
+
 template <size_t N>
 inline const CodeInfo* FindCode(const CodeInfo (&table)[N], long value) {
     for (const CodeInfo& row : table) {

@@ -36,11 +36,13 @@ TEST(SessionLogTest, APipeServedByAnotherProgramIsNamedInTheLog) {
 
     EXPECT_FALSE(session.Start());
     const std::string expected = Utf8FromWide(WinePathFromUnix(KOVA_APP_DIR) + L"\\KovaApp.exe");
-    // The line gives the program found and the one expected, and the reason that the client got.
+    // The line gives the process and program found and those expected, and the reason that the
+    // client got.
     EXPECT_TRUE(log.Contains(" ERROR the initialisation failed: ")) << log.Text();
-    EXPECT_TRUE(log.Contains("is served by \"" + OwnProgramPath() + "\", not by the application \"" + expected +
-                             "\" -> RC_INTERNAL_ERROR\r\n"))
+    EXPECT_TRUE(log.Contains("is served by process " + std::to_string(::GetCurrentProcessId()) + " (\"" +
+                             OwnProgramPath() + "\"), not by the application started (process "))
         << log.Text();
+    EXPECT_TRUE(log.Contains(", \"" + expected + "\") -> RC_INTERNAL_ERROR\r\n")) << log.Text();
     EXPECT_TRUE(WaitForChildApplicationsToEnd(10000));
     ::CancelIo(pipe.Get());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_paths.h"
 #include "host/kova_discovery.h"
 #include "host/uninstall_entries.h"
 #include "tests/support/registry_sandbox.h"
@@ -95,12 +96,16 @@ TEST_P(KovaLookupTest, AllThreeLookupsAgreeWithTheEntries) {
 
     std::wstring commandLine = L"caller's text";
     std::wstring path = L"caller's path";
-    LookupResult launch = GetKovaLaunchCommandLine(commandLine, &path).result;
+    std::wstring folder = L"caller's folder";
+    LookupResult launch = GetKovaLaunchCommandLine(commandLine, &path, &folder).result;
     if (c.installFolder) {
-        const std::wstring executable = std::wstring(c.installFolder) + L"KovaApp.exe";
+        // The program is in the folder, with or without a final backslash in the stored text.
+        const std::wstring expectedFolder = WithoutFinalSeparator(c.installFolder);
+        const std::wstring executable = expectedFolder + L"\\KovaApp.exe";
         EXPECT_EQ(LookupResult::Found, launch);
         EXPECT_EQ(L"\"" + executable + L"\" /Automation", commandLine);
         EXPECT_EQ(executable, path);
+        EXPECT_EQ(expectedFolder, folder);
         std::wstring withoutPath;
         EXPECT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(withoutPath).result);
         EXPECT_EQ(commandLine, withoutPath);
@@ -108,6 +113,7 @@ TEST_P(KovaLookupTest, AllThreeLookupsAgreeWithTheEntries) {
         EXPECT_EQ(LookupResult::NotFound, launch);
         EXPECT_EQ(L"caller's text", commandLine);
         EXPECT_EQ(L"caller's path", path);
+        EXPECT_EQ(L"caller's folder", folder);
     }
 }
 
@@ -167,11 +173,30 @@ INSTANTIATE_TEST_SUITE_P(
                    {{L"Kova", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
                                Text(L"InstallLocation", L"C:\\Program Files\\Quimbel Kova\\")}}},
                    true, 2, 0, L"2.0", L"C:\\Program Files\\Quimbel Kova\\"},
-        // The folder text is used as stored: no separator is added, nothing is expanded.
+        // The folder text is used as stored, of any type: nothing is expanded.
         LookupCase{"InstallLocationOfAnyTypeAsStored",
                    {{L"Kova", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
-                               Text(L"InstallLocation", L"C:\\%Apps%\\Kova", REG_EXPAND_SZ)}}},
-                   true, 2, 0, L"2.0", L"C:\\%Apps%\\Kova"},
+                               Text(L"InstallLocation", L"C:\\%Apps%\\Kova\\", REG_EXPAND_SZ)}}},
+                   true, 2, 0, L"2.0", L"C:\\%Apps%\\Kova\\"},
+        // A folder stored without its final backslash holds the program all the same: it is
+        // never the file beside the folder whose name begins with the folder's.
+        LookupCase{"InstallLocationWithoutItsFinalBackslash",
+                   {{L"Kova", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
+                               Text(L"InstallLocation", L"C:\\Tools\\Kova")}}},
+                   true, 2, 0, L"2.0", L"C:\\Tools\\Kova"},
+        // Dots are resolved: the program's folder is the folder that the text names.
+        LookupCase{"InstallLocationWithDots",
+                   {{L"Kova", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
+                               Text(L"InstallLocation", L"C:\\Apps\\Other\\..\\Kova\\.")}}},
+                   true, 2, 0, L"2.0", L"C:\\Apps\\Kova"},
+        // The file system drops trailing blanks and dots at the end of a path only: the folder
+        // "C:\Tools\Kova " is C:\Tools\Kova, while KovaApp.exe in its text would be in a
+        // folder of another name. Such a folder counts as none, and a later entry may decide.
+        LookupCase{"InstallLocationWithATrailingBlankThenGoodEntry",
+                   {{L"A", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
+                            Text(L"InstallLocation", L"C:\\Tools\\Kova ")}},
+                    {L"B", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"C:\\Kova")}}},
+                   true, 2, 0, L"2.0", L"C:\\Kova"},
         LookupCase{"InstallLocationOnAShare",
                    {{L"Kova", {Text(L"DisplayName", kShort), Number(L"VersionMajor", 2),
                                Text(L"InstallLocation", L"\\\\server\\apps\\Kova\\")}}},
@@ -258,6 +283,11 @@ TEST(KovaLookupCauseTest, TheLaunchLookupNamesTheDecidingEntryOrSaysWhyNoneDecid
           {L"B", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"Kova\\")}}},
          LookupResult::NotFound, kEntryKey + L"B" + kLastView,
          L"the InstallLocation \"Kova\\\" is not used: it is not an absolute path"},
+        {"a folder in which the program would lie in another folder",
+         {{L"A", {Text(L"DisplayName", kShort), Text(L"InstallLocation", L"C:\\Tools\\Kova ")}}},
+         LookupResult::NotFound, kEntryKey + L"A" + kLastView,
+         L"the InstallLocation \"C:\\Tools\\Kova \" is not used: KovaApp.exe in it would be "
+         L"\"C:\\Tools\\Kova \\KovaApp.exe\", outside the folder"},
         {"no entry with the name",
          {{L"Other", {Text(L"DisplayName", L"Other Program"), Text(L"InstallLocation", L"C:\\Other\\")}}},
          LookupResult::NotFound, L"",

@@ -1,11 +1,12 @@
-// Starts a real executable through the launch command line and path that the lookup builds,
-// from an install folder with blanks in its name.
+// Starts a real executable through the launch command line, path and folder that the lookup
+// builds, from an install folder with blanks in its name, as the component does.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "base/process_start.h"
 #include "base/unique_resource.h"
 #include "host/kova_discovery.h"
 #include "host/uninstall_entries.h"
@@ -62,15 +63,17 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
 
     std::wstring commandLine;
     std::wstring executablePath;
-    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath).result);
+    std::wstring installFolder;
+    ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath, &installFolder).result);
     EXPECT_EQ(folder.Path() + L"KovaApp.exe", executablePath);
+    EXPECT_EQ(folder.Path().substr(0, folder.Path().size() - 1), installFolder);
 
-    std::wstring writable = commandLine;  // CreateProcessW may write to its command line
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(::CreateProcessW(executablePath.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &process))
+    int restarts = 0;
+    ASSERT_TRUE(StartProcess(executablePath.c_str(), commandLine, FALSE, 0, installFolder.c_str(), startup, process,
+                             restarts))
         << ::GetLastError();
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
@@ -80,7 +83,7 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
     EXPECT_EQ(0u, exitCode) << "the program did not receive /Automation as its one argument";
 
     const std::wstring report = ReadUtf16File(folder.Path() + L"launch.txt");
-    EXPECT_EQ(commandLine + L"\n" + executablePath + L"\n", report);
+    EXPECT_EQ(commandLine + L"\n" + executablePath + L"\n" + installFolder + L"\n", report);
 }
 
 }  // namespace

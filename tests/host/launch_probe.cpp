@@ -1,6 +1,6 @@
-// Stands in for the Kova application in the launch test: writes the command line it was given
-// and its own path to "launch.txt" beside itself, and exits with 0 only when its one argument
-// is "/Automation".
+// Stands in for the Kova application in the launch tests: writes the command line it was given,
+// its own path and its current directory to "launch.txt" beside itself, and exits with 0 only
+// when its one argument is "/Automation".
 #include <windows.h>
 #include <shellapi.h>
 
@@ -11,7 +11,10 @@ int main() {
     wchar_t self[MAX_PATH];
     DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length == MAX_PATH) return 3;
-    std::wstring report = std::wstring(::GetCommandLineW()) + L"\n" + self + L"\n";
+    wchar_t current[MAX_PATH];
+    const DWORD currentLength = ::GetCurrentDirectoryW(MAX_PATH, current);
+    if (currentLength == 0 || currentLength >= MAX_PATH) return 6;
+    std::wstring report = std::wstring(::GetCommandLineW()) + L"\n" + self + L"\n" + current + L"\n";
 
     std::wstring output(self);
     output.erase(output.find_last_of(L'\\') + 1);

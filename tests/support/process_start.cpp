@@ -7,7 +7,7 @@
 BOOL StartProcess(const std::wstring& commandLine, BOOL inheritHandles, DWORD creationFlags, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& created) {
     int restarts = 0;
-    const BOOL started = StartProcess(nullptr, commandLine, inheritHandles, creationFlags, startup, created, restarts);
+    const BOOL started = StartProcess(nullptr, commandLine, inheritHandles, creationFlags, nullptr, startup, created, restarts);
     for (int i = 0; i < restarts; ++i) {
         std::fprintf(stderr, "process start: Wine ended the new process before it ran (error %ld); started again: %ls\n",
                      ERROR_INTERNAL_ERROR, commandLine.c_str());

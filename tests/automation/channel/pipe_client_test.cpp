@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/pipe_client.h"
+#include "base/unique_resource.h"
 #include "tests/automation/channel/channel_test_support.h"
 #include "tests/automation/channel/scripted_pipe_server.h"
 
@@ -274,20 +275,118 @@ TEST_F(PipeClientTest, WaitForResponseWithoutAPipeReturnsAtOnce) {
     EXPECT_LT(watch.ElapsedMs(), 1000);
 }
 
-TEST_F(PipeClientTest, OpenRefusesAPipeServedByAnotherProgram) {
-    client_.SetExpectedServer(L"C:\\Program Files\\Kova\\KovaApp.exe");
-    EXPECT_FALSE(Open());
-    EXPECT_FALSE(client_.IsOpen());
-    EXPECT_TRUE(server_->WaitForClientGone(2000));
+std::wstring OwnProgramPath() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return std::wstring(self, length);
 }
 
-TEST_F(PipeClientTest, OpenAcceptsThePipeOfTheExpectedProgramWrittenInAnotherCase) {
-    wchar_t self[MAX_PATH];
-    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    std::wstring expected(self);
-    for (wchar_t& ch : expected) ch = static_cast<wchar_t>(::towupper(ch));
-    client_.SetExpectedServer(expected);
-    EXPECT_TRUE(Open());
+// A process of this test's program that never ran, ended with `exitCode`.
+UniqueHandle EndedProcess(DWORD exitCode, DWORD* processId) {
+    std::wstring commandLine = L"\"" + OwnProgramPath() + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION created{};
+    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                          &startup, &created)) {
+        return UniqueHandle();
+    }
+    ::CloseHandle(created.hThread);
+    ::TerminateProcess(created.hProcess, exitCode);
+    ::WaitForSingleObject(created.hProcess, 10000);
+    *processId = created.dwProcessId;
+    return UniqueHandle(created.hProcess);
+}
+
+// The server of the test's pipe is this process, running this program: only that process and
+// that file pass; the refusal names the process and the program that serve.
+TEST_F(PipeClientTest, OpenAcceptsOnlyThePipeOfTheExpectedProcess) {
+    std::wstring upperCase = OwnProgramPath();
+    for (wchar_t& ch : upperCase) ch = static_cast<wchar_t>(::towupper(ch));
+    const DWORD self = ::GetCurrentProcessId();
+    struct Case {
+        const char* what;
+        std::wstring path;
+        DWORD processId;
+        bool accepted;
+        const wchar_t* named;  // a part of the cause of a refusal
+    } cases[] = {
+        {"this process, its program in another letter case", upperCase, self, true, L""},
+        {"another process running the same program", OwnProgramPath(), self + 4, false,
+         L"not by the application started (process "},
+        {"this process, but another program expected", L"C:\\Program Files\\Kova\\KovaApp.exe", self, false,
+         L"which does not run the application \"C:\\Program Files\\Kova\\KovaApp.exe\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedPipeServer server(name_ + L"-" + std::to_wstring(&c - cases));
+        PipeClient client(TestTimings());
+        ExpectedServer expected;
+        expected.executablePath = c.path;
+        expected.processId = c.processId;
+        client.SetExpectedServer(expected);
+        std::wstring cause;
+        EXPECT_EQ(c.accepted, client.Open(name_ + L"-" + std::to_wstring(&c - cases), &NotificationSink::Receive,
+                                          &sink_, 200, &cause));
+        EXPECT_EQ(c.accepted, client.IsOpen());
+        if (c.accepted) continue;
+        EXPECT_TRUE(server.WaitForClientGone(2000));
+        const std::wstring found = L"is served by process " + std::to_wstring(self) + L" (\"" + OwnProgramPath() + L"\")";
+        EXPECT_NE(std::wstring::npos, cause.find(found)) << std::string(cause.begin(), cause.end());
+        EXPECT_NE(std::wstring::npos, cause.find(c.named)) << std::string(cause.begin(), cause.end());
+    }
+}
+
+// A pipe whose one instance serves another client is not waited for: it is given up after the
+// pipe wait, or at once when the process that should serve it has ended; a process that ends
+// before its pipe exists ends the wait too, with its exit code.
+TEST_F(PipeClientTest, OpenGivesUpATakenPipeAndAnEndedServerAtOnce) {
+    ASSERT_TRUE(Open());  // the test's client takes the server's one instance
+    ChannelTimings timings = TestTimings();
+    timings.pipeRetrySleepMs = 2000;  // the patience for a pipe that does not exist: 12 s
+    {
+        PipeClient second(timings);
+        std::wstring cause;
+        Stopwatch watch;
+        EXPECT_FALSE(second.Open(name_, &NotificationSink::Receive, &sink_, 300, &cause));
+        EXPECT_GE(watch.ElapsedMs(), 280);
+        EXPECT_LT(watch.ElapsedMs(), 3000);
+        EXPECT_EQ(0u, cause.find(kAnotherClientCause)) << std::string(cause.begin(), cause.end());
+    }
+    DWORD endedId = 0;
+    UniqueHandle ended = EndedProcess(7, &endedId);
+    ASSERT_TRUE(ended.IsValid());
+    ExpectedServer expected;
+    expected.executablePath = OwnProgramPath();
+    expected.processId = endedId;
+    expected.process = ended.Get();
+    {
+        PipeClient second(timings);
+        second.SetExpectedServer(expected);
+        std::wstring cause;
+        Stopwatch watch;
+        EXPECT_FALSE(second.Open(name_, &NotificationSink::Receive, &sink_, 10000, &cause));
+        EXPECT_LT(watch.ElapsedMs(), 1000);
+        EXPECT_EQ(0u, cause.find(kAnotherClientCause)) << std::string(cause.begin(), cause.end());
+        EXPECT_NE(std::wstring::npos, cause.find(L"is taken by another client, and the application started (process " +
+                                         std::to_wstring(endedId) + L") ended with exit code 7"))
+            << std::string(cause.begin(), cause.end());
+    }
+    {
+        PipeClient second(timings);
+        second.SetExpectedServer(expected);
+        std::wstring cause;
+        Stopwatch watch;
+        EXPECT_FALSE(second.Open(UniquePipeName(L"never"), &NotificationSink::Receive, &sink_, 10000, &cause));
+        EXPECT_LT(watch.ElapsedMs(), 1000);
+        EXPECT_NE(std::wstring::npos,
+                  cause.find(L"(process " + std::to_wstring(endedId) + L") ended with exit code 7, and nothing serves"))
+            << std::string(cause.begin(), cause.end());
+    }
+    // The first client's session is untouched.
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:still")});
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:still");
 }
 
 HANDLE FailingThreadStart(LPTHREAD_START_ROUTINE, void*) { return nullptr; }

@@ -2,8 +2,9 @@
 // ratio to a floor measured in the same run (start it by hand under Wine; it is not a test):
 //   1. GetHostStatus: the median of 200 calls against the median raw STATUS round trip to the
 //      same stand-in (bound 1.5);
-//   2. Initialize to WM_KOVA_INITIALIZED against the bench's own launch, first pipe open, START
-//      and started notification (bound 1.2);
+//   2. Initialize to WM_KOVA_INITIALIZED against the bench's own launch, START and started
+//      notification, by a client that opens the pipe the moment it exists: it looks for it again
+//      and again with no pause at all (bound 1.1);
 //   3. a scan of 1 000 adapters to WM_KOVA_SCAN_COMPLETE at the window against a raw loop that
 //      reads the same notifications and posts each to a window (bound 1.15);
 //   4. the process's CPU time over 10 s idle while initialised (bound 20 ms).
@@ -30,7 +31,7 @@ namespace {
 const wchar_t kUninstallEntry[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuimbelKova";
 const int kAdapters = 1000;
 const int kScans = 15;  // scans of each kind, taken in turns
-const int kRounds = 3;  // launches of each kind, taken in turns
+const int kRounds = 9;  // launches of each kind, taken in turns
 
 double Median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -70,21 +71,22 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
-        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+        // Started as the object starts it: in a process group of its own, with no console, in
+        // its own folder.
+        const std::wstring folder = WinePathFromUnix(KOVA_APP_DIR);
+        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                              CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, folder.c_str(),
                               &startup, &created)) {
             return false;
         }
         process_.Reset(created.hProcess);
         ::CloseHandle(created.hThread);
         std::wstring path = L"\\\\.\\pipe\\" + name_;
-        // Opened the moment it exists: looked for every millisecond.
-        for (int i = 0; i < 10000 && !pipe_.IsValid(); ++i) {
-            if (::WaitNamedPipeW(path.c_str(), 1000)) {
-                pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-            } else {
-                ::Sleep(1);
-            }
+        // Opened the moment it exists: looked for again at once, with no pause at all.
+        const ULONGLONG giveUp = ::GetTickCount64() + 10000;
+        while (!pipe_.IsValid() && ::GetTickCount64() < giveUp) {
+            pipe_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         }
         DWORD mode = PIPE_READMODE_MESSAGE;
         return pipe_.IsValid() && ::SetNamedPipeHandleState(pipe_.Get(), &mode, nullptr, nullptr);
@@ -276,7 +278,7 @@ int main() {
     }
     std::printf("Session through the object against the stand-in, floors measured in this run:\n");
     PrintRatio("GetHostStatus median / raw STATUS round trip", Median(status), Median(rawStatus), 1.5, "ms");
-    PrintRatio("Initialize / raw launch+open+START+started", initMs, rawStartMs, 1.2, "ms");
+    PrintRatio("Initialize / raw launch+open+START+started", initMs, rawStartMs, 1.1, "ms");
     PrintRatio("1000-adapter scan / raw read-and-post loop", scanMs, rawScanMs, 1.15, "ms");
     std::printf("%-44s %9.3f ms over 10 s (bound 20 ms) %s; the whole run used %.0f ms\n",
                 "CPU time while idle and initialised", idleCpuMs,
