@@ -111,7 +111,6 @@ DWORD CKovaExtensions::State() { return state_->Word(); }
 bool CKovaExtensions::IsReady() { return state_->IsReady(); }
 
 void CKovaExtensions::UseSettings(const ExtensionsSettings& settings) {
-    startWorker_ = settings.startWorker;
     m_channel.SetTimings(settings.timings);
     m_channel.SetPipeName(settings.pipeName);
     m_displayApi = settings.display ? settings.display : &RealDisplayApi();

@@ -36,14 +36,12 @@ extern const wchar_t kKovaExtensionsProgId[];  // "QuimbelKovaExtensions.KovaExt
 // Starts a worker's thread as CreateModuleThread does; tests replace it to see a start fail.
 using WorkerStarter = std::function<HANDLE(WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param)>;
 
-// What tests may change about one object: the channel's timings, the display functions, the
-// name of the application's pipe and how its workers' threads start. The class object always
-// creates objects with the defaults.
+// What tests may change about one object: the channel's timings, the display functions and the
+// name of the application's pipe. The class object always creates objects with the defaults.
 struct ExtensionsSettings {
     ChannelTimings timings;
     const DisplayApi* display = &RealDisplayApi();
     std::wstring pipeName = kKovaCommandPipeName;
-    WorkerStarter startWorker;  // empty: CreateModuleThread
 };
 
 class CKovaExtensionsProbe;
@@ -71,6 +69,9 @@ public:
 
     // Only before the first Initialize.
     void UseSettings(const ExtensionsSettings& settings);
+    // How the workers' threads start (empty: CreateModuleThread); tests make a start fail.
+    // Only before the first Initialize.
+    void SetWorkerStarter(WorkerStarter starter) { startWorker_ = std::move(starter); }
 
     // IKovaExtensions
     STDMETHODIMP GetAPIVersion(BSTR* bsVersionNumber) override;

@@ -374,8 +374,7 @@ TEST(UndoTest, AnUndoAfterTheSessionEndedLeavesNothingOwed) {
     timings.outcomeDrainMs = 5000;
     StandInRun session(kThreeAdapters, timings);
     CKovaExtensions& object = session.Object();
-    ExtensionsSettings settings{timings, &session.Display().Api(), session.PipeName(), WorkerStarter()};
-    settings.startWorker = [&](WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param) -> HANDLE {
+    object.SetWorkerStarter([&](WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param) -> HANDLE {
         if (kind != WorkerKind::kScan) return CreateModuleThread(proc, param);
         // The application goes first, and its end reaches the object before the undo does.
         EXPECT_TRUE(session.TerminateApplication());
@@ -383,8 +382,7 @@ TEST(UndoTest, AnUndoAfterTheSessionEndedLeavesNothingOwed) {
         while (object.State() != 0 && Now() < deadline) ::Sleep(1);
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
-    };
-    object.UseSettings(settings);
+    });
     ASSERT_TRUE(session.Start());
     EXPECT_EQ(E_INTERNAL_ERROR, object.StartScanForAdapters());
     EXPECT_EQ(0u, object.State());

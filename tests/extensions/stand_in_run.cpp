@@ -116,7 +116,7 @@ StandInRun::StandInRun(const std::string& scenario, const ChannelTimings& timing
     moduleLocksBefore_ = TheComModule().GetLockCount();
     EXPECT_EQ(S_OK, ComObject<CKovaExtensions>::CreateInstance(&object_));
     object_->AddRef();
-    object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_, WorkerStarter()});
+    object_->UseSettings(ExtensionsSettings{timings, &display_.Api(), pipeName_});
 }
 
 StandInRun::~StandInRun() {

@@ -22,7 +22,7 @@ CKovaExtensions* CreateTestObject(FakeDisplay& display, const std::wstring& pipe
     ComObject<CKovaExtensions>* object = nullptr;
     if (FAILED(ComObject<CKovaExtensions>::CreateInstance(&object)) || !object) return nullptr;
     object->AddRef();
-    object->UseSettings(ExtensionsSettings{ReliabilityTimings(), &display.Api(), pipeName, WorkerStarter()});
+    object->UseSettings(ExtensionsSettings{ReliabilityTimings(), &display.Api(), pipeName});
     return object;
 }
 

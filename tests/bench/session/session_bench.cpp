@@ -142,7 +142,7 @@ struct BenchedObject {
         ::SetEnvironmentVariableW(L"KOVA_APP_PIPE", pipeName.c_str());
         ComObject<CKovaExtensions>::CreateInstance(&object);
         object->AddRef();
-        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName, WorkerStarter()});
+        object->UseSettings(ExtensionsSettings{timings, &RealDisplayApi(), pipeName});
     }
     ~BenchedObject() {
         object->Release();
