@@ -148,6 +148,12 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
                                  EscapedForLog(answer.text).c_str()));
     }
     if (answer.foreign) {
+        if (!answer.lateFor.empty()) {
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls was answered with \"%ls\", whose fields answer another kind of request "
+                                     L"(perhaps the late answer to %ls, which was given up on)",
+                                     word, EscapedForLog(answer.text).c_str(), answer.lateFor.c_str()));
+        }
         return Failed(exchange, CR_NO_RESPONSE,
                       FormatText(L"%ls was answered with \"%ls\", whose fields answer another kind of request", word,
                                  EscapedForLog(answer.text).c_str()));

@@ -159,7 +159,7 @@ void PipeSession::GiveUp(OwedId owed) {
         AutoLock lock(lock_);
         const auto at = FindLocked(owed);
         if (at == line_.end()) return;
-        if (at->state == OwedState::kAnswered) {
+        if (at->state == OwedState::kAnswered && !at->stillOwed) {
             line_.erase(at);  // answered already: nothing more is owed
         } else {
             AbandonLocked(*at, ::GetTickCount64());
@@ -193,7 +193,11 @@ WaitResult PipeSession::WaitForAnswer(OwedId owed, const Deadline& deadline, Exc
             // An answer that came before the end is still the answer.
             if (at->state == OwedState::kAnswered) {
                 *answer = std::move(at->answer);
-                line_.erase(at);
+                if (at->stillOwed) {
+                    AbandonLocked(*at, ::GetTickCount64());
+                } else {
+                    line_.erase(at);
+                }
                 result = WaitResult::kArrived;
                 break;
             }
@@ -223,20 +227,35 @@ void PipeSession::PushResponse(ReceivedResponse response) {
         if (!expired.empty()) trace.errors.push_back(expired);
         // The oldest request still owed an answer; answered ones only wait for their callers.
         auto at = line_.begin();
-        while (at != line_.end() && at->state == OwedState::kAnswered) ++at;
+        while (at != line_.end() && at->state == OwedState::kAnswered && !at->stillOwed) ++at;
         const AutomationMessage message(response.oversized ? std::wstring() : response.text);
         const bool isResponse = message.IsValid() && message.GetType() == MT_RESPONSE;
         std::wstring late;
-        if (at == line_.end()) {
+        if (at != line_.end() && at->state == OwedState::kAnswered) {
+            // Its caller has not yet taken the RESPONSE that may have been another's: this one
+            // is its own, and is dropped.
+            at->stillOwed = false;
+            trace.debug.push_back(FormatText(L"the answer to %ls, which has failed already, is dropped", at->word.c_str()));
+        } else if (at == line_.end()) {
             trace.debug.push_back(isResponse && TakeExpiredLocked(message, &late)
                                       ? FormatText(L"the late answer to %ls, which was no longer waited for, is dropped",
                                                    late.c_str())
                                       : std::wstring(L"an answer came that no request is owed: it is dropped"));
-        } else if (isResponse && !CanAnswer(at->kind, message) && TakeExpiredLocked(message, &late)) {
+        } else if (isResponse && !CanAnswer(at->kind, message) && at->state == OwedState::kAbandoned &&
+                   TakeExpiredLocked(message, &late)) {
             // Not the oldest request's answer by its fields, but one that an earlier request no
             // longer waited for could have had: that one's, late.
             trace.debug.push_back(
                 FormatText(L"the late answer to %ls, which was no longer waited for, is dropped", late.c_str()));
+        } else if (isResponse && !CanAnswer(at->kind, message) && TakeExpiredLocked(message, &late)) {
+            // Perhaps the late answer of a request given up on earlier, perhaps a wrong answer:
+            // either way not this request's. Its caller fails at once, and the request stays owed
+            // an answer, so that its own, if it comes, is taken for no other request.
+            response.foreign = true;
+            response.lateFor = late;
+            at->answer = std::move(response);
+            at->state = OwedState::kAnswered;
+            at->stillOwed = true;
         } else {
             const bool foreign = isResponse && !CanAnswer(at->kind, message);
             if (at->state == OwedState::kAbandoned) {

@@ -12,8 +12,9 @@
 //   - while an answer is owed to a caller that gave up, no ordinary request is written (it waits
 //     in line, within its own time); the owed answer is waited for until twice the request's
 //     time-out has passed since it was written, and past that the application is taken never
-//     to answer it, and the request leaves the line (a foreign RESPONSE that such a request
-//     could still have been answered with is taken as its late answer, and dropped);
+//     to answer it, and the request leaves the line. A foreign RESPONSE that such a request
+//     could still have been answered with may be its late answer: the request it came for
+//     fails with it at once, and stays owed an answer (its own may still be on its way);
 //   - a RESPONSE that no request is owed is traced and dropped.
 #pragma once
 
@@ -61,11 +62,13 @@ using NotificationDecider = bool (*)(const AutomationMessage& notification, Comm
 
 // One message that the reader classed as a response. `oversized` marks a RESPONSE too long for
 // the read buffer: its text is not kept, but its waiter learns at once that it failed.
-// `foreign` marks a RESPONSE whose fields answer another kind of request than its waiter's.
+// `foreign` marks a RESPONSE whose fields answer another kind of request than its waiter's;
+// `lateFor` then names the request, given up on earlier, whose late answer it may be.
 struct ReceivedResponse {
     std::wstring text;
     bool oversized = false;
     bool foreign = false;
+    std::wstring lateFor;
 };
 
 class PipeSession {
@@ -170,6 +173,9 @@ private:
         ULONGLONG owedUntil = 0;  // when its answer is no longer waited for (once abandoned)
         ULONGLONG gaveUpAt = 0;
         ReceivedResponse answer;  // kAnswered
+        // kAnswered with a RESPONSE that may be an earlier request's: its own answer is still owed
+        // once its caller has taken that one.
+        bool stillOwed = false;
     };
 
     bool StopsAtClose(ExchangeRole role) const {

@@ -120,6 +120,32 @@ TEST_F(AnswerLineTest, AnAnswerThatNeverComesHoldsTheLineForABoundedTime) {
     EXPECT_EQ(value, L"later");
 }
 
+// STATUS is never answered and is given up on. The next request is answered at once with the
+// STATUS fields: perhaps STATUS's answer, very late, perhaps a wrong one. Either way that request
+// fails at once, and its own answer, which comes after all, is taken for no later request.
+TEST_F(AnswerLineTest, AnAnswerThatMayBeAGivenUpRequestsFailsAtOnceAndKeepsItsRequestOwed) {
+    StartSession();
+    server_->OnRequest({});  // STATUS: never answered
+    server_->OnRequest({Send(OkResponse(L"KovaStatusConnected=false,KovaDefaultAdapterId=ADAPTER-0009")),
+                        ServerAction::Sleep(300), Send(OkResponse(L"Value=own"))});
+    server_->OnRequest({Send(OkResponse(L"Value=next"))});
+    HostStatus status;
+    Stopwatch sinceStatus;
+    EXPECT_EQ(channel_->SendStatus(status).result, CR_NO_RESPONSE);
+    // Twice STATUS's time-out after its write, its answer is no longer waited for.
+    while (sinceStatus.ElapsedMs() < 2050) ::Sleep(10);
+    std::wstring value = L"untouched";
+    Stopwatch watch;
+    const CommandOutcome first = channel_->SendGetAdapterInfo(L"ADAPTER-0001", L"Name", value);
+    EXPECT_EQ(first.result, CR_NO_RESPONSE);
+    EXPECT_LT(watch.ElapsedMs(), 500) << "an answer that came at once ends the call at once";
+    EXPECT_NE(std::wstring::npos, first.cause.find(L"perhaps the late answer to STATUS")) << first.cause;
+    EXPECT_EQ(value, L"untouched");
+    EXPECT_EQ(channel_->SendGetAdapterInfo(L"ADAPTER-0002", L"Name", value).result, RE_SUCCESS);
+    EXPECT_EQ(value, L"next");
+    EXPECT_EQ(0u, Owed());
+}
+
 // Shutdown's own exchanges are written at once, but their answers still come in line: an answer
 // owed to an ordinary command that the close ended is that command's.
 TEST_F(AnswerLineTest, TheClosingExchangesComeAfterTheAnswersOwedBeforeThem) {
