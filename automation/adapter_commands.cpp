@@ -77,18 +77,39 @@ CommandOutcome AutomationChannel::SendConnect(const std::wstring& adapterId, Tra
     request.SetField(L"SessionId", clientProcessId_);
     request.SetField(L"AdapterId", adapterId);
     Exchange exchange = Prepare(session, request, Timings().connectResponseMs);
+    exchange.adapterId = adapterId;
     exchange.written = written;
     exchange.context = context;
     return RunNotifiedCommand(exchange, request, Timings().connectRoundMs, &DecideConnect, CR_NO_RESPONSE);
 }
 
-CommandOutcome AutomationChannel::SendDisconnect(int timeoutMs, TraceSession number, ExchangeRole role) {
+CommandOutcome AutomationChannel::SendDisconnect(int timeoutMs, TraceSession number, ExchangeRole role,
+                                                 const std::wstring& adapterId, bool waitForOutcome) {
     CommandOutcome failure;
     const SessionRef session = SessionFor(number, L"DISCONNECT", &failure);
     if (!session) return failure;
     AutomationMessage request(MT_DISCONNECT);
     request.SetField(L"SessionId", clientProcessId_);
-    // An application that does not confirm the disconnection has failed it.
-    return RunNotifiedCommand(Prepare(session, request, timeoutMs, role), request, timeoutMs / 2, &DecideDisconnect,
-                              CR_OPERATION_FAILED);
+    Exchange exchange = Prepare(session, request, timeoutMs, role);
+    exchange.adapterId = adapterId;
+    AutomationMessage response(MT_UNKNOWN);
+    if (!waitForOutcome) {
+        exchange.waitForAnswer = false;
+        return ExchangeRequest(exchange, request, &response);
+    }
+    // Subscribed before the request goes, so that an answer however fast is never missed.
+    Stream stream(session, &DecideDisconnect, role, adapterId);
+    bool sent = false;
+    CommandOutcome outcome = ExchangeRequest(exchange, request, &response, &sent);
+    // A DISCONNECT that went and was neither refused nor confirmed may still be confirmed later:
+    // that confirmation is its own, not a drop of whatever comes next.
+    bool owed = sent && outcome.result == CR_NO_RESPONSE;
+    if (outcome.Succeeded()) {
+        // An application that does not confirm the disconnection has failed it.
+        bool decided = false;
+        outcome = AwaitDecision(exchange, stream, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED, &decided);
+        owed = !decided;
+    }
+    if (!stream.LeaveDecided() && owed) session->OweDisconnection(adapterId);
+    return outcome;
 }

@@ -1,6 +1,7 @@
 #include "automation/automation_channel.h"
 
 #include "base/format_text.h"
+#include "base/trace_log.h"
 
 const wchar_t kKovaCommandPipeName[] = L"KovaAppCommandPipe";
 
@@ -41,19 +42,28 @@ void AutomationChannel::DispatchNotification(const std::wstring& text) {
     const NotificationKind kind = message.GetNotification();
     const bool reported = message.IsValid() && (kind == NK_ADAPTER_DISCOVERED || kind == NK_CONNECTED ||
                                                 kind == NK_CONNECTION_FAILED || kind == NK_DISCONNECTED);
+    const std::wstring adapterId = reported ? message.GetField(L"AdapterId") : std::wstring();
+    const SessionRef session = pipe_.CurrentSession();
+    if (reported && kind == NK_DISCONNECTED && session->TakeOwedDisconnection(adapterId)) {
+        // The late confirmation of a DISCONNECT whose caller gave up: it ends nothing now.
+        KOVA_TRACE_DEBUG(session->Number(), L"%ls is the late confirmation of an earlier DISCONNECT; it is dropped",
+                         text.c_str());
+        return;
+    }
+    // Once another connection is confirmed, no earlier disconnection can be confirmed any more.
+    if (reported && kind == NK_CONNECTED) session->ForgetOwedDisconnection();
     // The owner hears of a notification before a waiting command can take it: a command that
     // ends on it (Shutdown's DISCONNECT, say) then cannot run ahead of the owner's handling of
-    // the same event.
+    // the same event. The value is the adapter the notification names (null: none).
     if (reported && eventCallback_) {
         if (kind == NK_ADAPTER_DISCOVERED) {
-            const std::wstring adapterId = message.GetField(L"AdapterId");
             eventCallback_(eventContext_, kind, adapterId.c_str());
         } else {
-            eventCallback_(eventContext_, kind, nullptr);
+            eventCallback_(eventContext_, kind, adapterId.empty() ? nullptr : adapterId.c_str());
         }
     }
     // Discoveries are only reported: they never take up a command's notification round.
-    if (!reported || kind != NK_ADAPTER_DISCOVERED) pipe_.CurrentSession()->Publish(text);
+    if (!reported || kind != NK_ADAPTER_DISCOVERED) session->Publish(text);
 }
 
 AutomationChannel::SessionRef AutomationChannel::SessionFor(TraceSession number, const wchar_t* command,
@@ -71,7 +81,7 @@ AutomationChannel::SessionRef AutomationChannel::SessionFor(TraceSession number,
     return session;
 }
 
-void AutomationChannel::BeginClosing(TraceSession number) {
+void AutomationChannel::BeginClosing(TraceSession number, const Adoption* adoption) {
     const SessionRef session = pipe_.CurrentSession();
-    if (session->Number() == number && session->HasPipe()) session->BeginClosing();
+    if (session->Number() == number && session->HasPipe()) session->BeginClosing(adoption);
 }

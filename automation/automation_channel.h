@@ -56,14 +56,20 @@ public:
     using WrittenCallback = void (*)(void* context);
     CommandOutcome SendConnect(const std::wstring& adapterId, TraceSession session = kNoTraceSession,
                                WrittenCallback written = nullptr, void* context = nullptr);
-    // Its rounds are half of `timeoutMs`. Shutdown's own DISCONNECT has the closing role.
+    // Its rounds are half of `timeoutMs`. Shutdown's own DISCONNECT has the closing role;
+    // DisconnectAdapter's is adoptable (see BeginClosing). `adapterId` (empty: any) is the
+    // connection's: a disconnected notification that names another adapter is not its outcome.
+    // With `waitForOutcome` false it is written and not waited for (Shutdown letting a
+    // connection go that the client never heard of).
     CommandOutcome SendDisconnect(int timeoutMs, TraceSession session = kNoTraceSession,
-                                  ExchangeRole role = ExchangeRole::kOrdinary);
+                                  ExchangeRole role = ExchangeRole::kOrdinary,
+                                  const std::wstring& adapterId = std::wstring(), bool waitForOutcome = true);
 
     // Begins to close the session numbered `session`, when it is the open one: every ordinary
     // wait in it ends at once and ordinary commands are refused; only the closing role's
-    // exchanges go on until SendShutdown closes the pipe.
-    void BeginClosing(TraceSession session);
+    // exchanges go on until SendShutdown closes the pipe. With `adoption`, an adoptable
+    // DISCONNECT under way goes on as Shutdown's own, within the adoption's bounds.
+    void BeginClosing(TraceSession session, const Adoption* adoption = nullptr);
 
     // Started, and its session still open.
     bool IsStarted() const;
@@ -102,6 +108,9 @@ private:
         Deadline deadline;
         int timeoutMs = 0;
         std::wstring word;  // "CONNECT", for the causes
+        AnswerKind kind = AnswerKind::kPlain;
+        std::wstring adapterId;  // the adapter its notifications are about (empty: any)
+        bool waitForAnswer = true;
         WrittenCallback written = nullptr;
         void* context = nullptr;
     };
@@ -114,10 +123,11 @@ private:
                             bool* sent = nullptr);
     // Transact and the RESPONSE's verdict; RE_SUCCESS leaves the RESPONSE in `response`.
     CommandOutcome ExchangeRequest(const Exchange& exchange, const AutomationMessage& request,
-                                   AutomationMessage* response);
-    // Up to two notification rounds of `roundMs` each.
+                                   AutomationMessage* response, bool* sent = nullptr);
+    // Up to two notification rounds of `roundMs` each. `decided` says whether a deciding
+    // notification came.
     CommandOutcome AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs, NotificationDecider decide,
-                                 CommandResult afterRounds);
+                                 CommandResult afterRounds, bool* decided = nullptr);
     // ExchangeRequest followed by the rounds, for the commands that end on a notification.
     CommandOutcome RunNotifiedCommand(const Exchange& exchange, const AutomationMessage& request, int roundMs,
                                       NotificationDecider decide, CommandResult afterRounds);

@@ -28,13 +28,13 @@ std::wstring RawField(const std::wstring& text, const wchar_t* key) {
     return std::wstring();
 }
 
-// Holds the session's exchange turn from the write through the response wait: the protocol
-// carries no request number, so a RESPONSE belongs to whoever waits when it comes, and nobody
-// else may write in between.
+// Holds the session's exchange turn from the write through the answer's wait: one request is
+// answered at a time, and an ordinary one is written only while no answer is owed to a caller
+// that gave up (automation/pipe_session.h).
 class ExchangeTurn {
 public:
-    ExchangeTurn(PipeSession& session, const Deadline& deadline, ExchangeRole role)
-        : session_(session), waited_(session.TakeTurn(deadline, role)) {}
+    ExchangeTurn(PipeSession& session, const Deadline& writeBy, ExchangeRole role, std::wstring* owedWord)
+        : session_(session), waited_(session.TakeTurn(writeBy, role, owedWord)) {}
     ~ExchangeTurn() {
         if (Taken()) session_.GiveTurn();
     }
@@ -71,6 +71,7 @@ AutomationChannel::Exchange AutomationChannel::Prepare(const SessionRef& session
     exchange.deadline = Deadline::After(responseTimeoutMs);
     exchange.timeoutMs = responseTimeoutMs;
     exchange.word = WordOf(request.Serialize());
+    exchange.kind = AnswerKindOf(request.GetType());
     return exchange;
 }
 
@@ -83,60 +84,94 @@ CommandOutcome AutomationChannel::Transact(const Exchange& exchange, const Autom
     if (sent) *sent = false;
     PipeSession& session = *exchange.session;
     const wchar_t* word = exchange.word.c_str();
-    ExchangeTurn turn(session, exchange.deadline, exchange.role);
-    // A request whose time ran nearly out in line is not written: its answer could not come in
-    // time, and coming late it would be taken for the next request's.
-    if (turn.Taken() && exchange.deadline.Remaining() < MinimumAnswerWindowMs(exchange.timeoutMs)) {
-        return Failed(exchange, CR_NO_RESPONSE,
-                      FormatText(L"%ls was not sent: too little of its %d ms was left after its wait for its turn",
-                                 word, exchange.timeoutMs));
-    }
+    // A request is written only while enough of its time is left for its answer to come in time:
+    // one that came later would find its caller gone.
+    const Deadline writeBy = exchange.deadline.Before(MinimumAnswerWindowMs(exchange.timeoutMs));
+    std::wstring owedWord;
+    ExchangeTurn turn(session, writeBy, exchange.role, &owedWord);
     if (!turn.Taken()) {
-        if (turn.Waited() == WaitResult::kTimedOut) {
+        switch (turn.Waited()) {
+        case WaitResult::kAnswerOwed:
             return Failed(exchange, CR_NO_RESPONSE,
-                          FormatText(L"%ls was not sent: its %d ms ran out while it waited for its turn", word,
-                                     exchange.timeoutMs));
+                          FormatText(L"%ls was not sent: the answer to an earlier %ls, whose caller had given up, was "
+                                     L"still owed when too little of its %d ms was left",
+                                     word, owedWord.c_str(), exchange.timeoutMs));
+        case WaitResult::kTimedOut:
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls was not sent: too little of its %d ms was left after its wait for its turn",
+                                     word, exchange.timeoutMs));
+        default:
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls was not sent: %ls while it waited for its turn", word, StopReason(session)));
         }
-        return Failed(exchange, CR_NO_RESPONSE,
-                      FormatText(L"%ls was not sent: %ls while it waited for its turn", word, StopReason(session)));
     }
+    // Owed before it is written, so that an answer however fast finds its request; an answer
+    // more than twice the request's time-out late is taken never to come.
+    const PipeSession::OwedId owed =
+        session.Owe(exchange.word, exchange.kind, exchange.timeoutMs < 0 ? -1 : 2 * exchange.timeoutMs);
     std::wstring cause;
-    if (!pipe_.Write(exchange.session, request.Serialize(), exchange.deadline, exchange.role, &cause)) {
-        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls could not be written: %ls", word, cause.c_str()));
+    bool reached = false;
+    if (!pipe_.Write(exchange.session, request.Serialize(), exchange.deadline, exchange.role, &cause, &reached)) {
+        if (!reached) {
+            session.Forget(owed);
+            return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls could not be written: %ls", word, cause.c_str()));
+        }
+        // It went after all, as it was given up: its answer is owed, and nobody waits for it.
+        session.GiveUp(owed);
+        if (sent) *sent = true;
+        if (exchange.written) exchange.written(exchange.context);
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls was written too late: %ls", word, cause.c_str()));
     }
     if (sent) *sent = true;
     if (exchange.written) exchange.written(exchange.context);
-    const ResponseWait wait = pipe_.WaitForResponse(exchange.session, exchange.deadline, exchange.role);
-    switch (wait.status) {
-    case ResponseStatus::kResponse: break;
-    case ResponseStatus::kTimedOut:
-        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"no answer to %ls within %d ms", word, exchange.timeoutMs));
-    case ResponseStatus::kEnded:
+    if (!exchange.waitForAnswer) {
+        session.GiveUp(owed);
+        return CommandOutcome();
+    }
+    ReceivedResponse answer;
+    switch (session.WaitForAnswer(owed, exchange.deadline, exchange.role, &answer)) {
+    case WaitResult::kArrived: break;
+    case WaitResult::kEnded:
         return Failed(exchange, CR_NO_RESPONSE,
                       FormatText(L"%ls while %ls waited for its answer", StopReason(session), word));
-    case ResponseStatus::kNoPipe:
-        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"no pipe was open for the answer to %ls", word));
-    case ResponseStatus::kOversized:
+    default:
+        return Failed(exchange, CR_NO_RESPONSE, FormatText(L"no answer to %ls within %d ms", word, exchange.timeoutMs));
+    }
+    if (answer.oversized) {
         return Failed(exchange, CR_NO_RESPONSE,
                       FormatText(L"%ls was answered with a RESPONSE too long to read (over 1024 bytes)", word));
     }
-    *response = AutomationMessage(wait.text);
+    *response = AutomationMessage(answer.text);
     if (!response->IsValid() || response->GetType() != MT_RESPONSE) {
         return Failed(exchange, CR_NO_RESPONSE,
-                      FormatText(L"%ls was answered with \"%ls\", which is no RESPONSE", word, EscapedForLog(wait.text).c_str()));
+                      FormatText(L"%ls was answered with \"%ls\", which is no RESPONSE", word,
+                                 EscapedForLog(answer.text).c_str()));
+    }
+    if (answer.foreign) {
+        if (!answer.lateFor.empty()) {
+            return Failed(exchange, CR_NO_RESPONSE,
+                          FormatText(L"%ls was answered with \"%ls\", whose fields answer another kind of request "
+                                     L"(perhaps the late answer to %ls, which was given up on)",
+                                     word, EscapedForLog(answer.text).c_str(), answer.lateFor.c_str()));
+        }
+        return Failed(exchange, CR_NO_RESPONSE,
+                      FormatText(L"%ls was answered with \"%ls\", whose fields answer another kind of request", word,
+                                 EscapedForLog(answer.text).c_str()));
     }
     if (response->GetSeverity() != SEV_SUCCESS) {
         const ResponseError error = response->GetError();
         // A failure that names no error is still a failure.
         return Failed(exchange, error == RE_SUCCESS ? static_cast<CommandResult>(CR_OPERATION_FAILED) : error,
-                      FormatText(L"%ls answered %ls/%ls", word, EscapedForLog(RawField(wait.text, L"KovaResponseMajor")).c_str(),
-                                 EscapedForLog(RawField(wait.text, L"KovaResponseMinor")).c_str()));
+                      FormatText(L"%ls answered %ls/%ls", word,
+                                 EscapedForLog(RawField(answer.text, L"KovaResponseMajor")).c_str(),
+                                 EscapedForLog(RawField(answer.text, L"KovaResponseMinor")).c_str()));
     }
     return CommandOutcome();
 }
 
 CommandOutcome AutomationChannel::ExchangeRequest(const Exchange& exchange, const AutomationMessage& request,
-                                                  AutomationMessage* response) {
+                                                  AutomationMessage* response, bool* sent) {
+    if (sent) *sent = false;
     if (!exchange.session->HasPipe() || exchange.session->HasEnded()) {
         return Failed(exchange, CR_NO_RESPONSE, FormatText(L"%ls was not sent: no pipe is open", exchange.word.c_str()));
     }
@@ -144,11 +179,12 @@ CommandOutcome AutomationChannel::ExchangeRequest(const Exchange& exchange, cons
         return Failed(exchange, CR_NO_RESPONSE,
                       FormatText(L"%ls was not sent: the session is closing", exchange.word.c_str()));
     }
-    return Transact(exchange, request, response);
+    return Transact(exchange, request, response, sent);
 }
 
 CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs,
-                                                NotificationDecider decide, CommandResult afterRounds) {
+                                                NotificationDecider decide, CommandResult afterRounds, bool* decided) {
+    if (decided) *decided = false;
     const wchar_t* command = exchange.word.c_str();
     for (int round = 0; round < 2; ++round) {
         std::wstring text;
@@ -166,6 +202,7 @@ CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream
         }
         CommandResult result;
         if (decide(notification, &result)) {
+            if (decided) *decided = true;
             if (result == RE_SUCCESS) return CommandOutcome();
             return Failed(exchange, result, FormatText(L"%ls ended with %ls", command, EscapedForLog(text).c_str()));
         }
@@ -178,7 +215,7 @@ CommandOutcome AutomationChannel::RunNotifiedCommand(const Exchange& exchange, c
                                                      int roundMs, NotificationDecider decide,
                                                      CommandResult afterRounds) {
     // Subscribed before the request goes, so that an answer however fast is never missed.
-    Stream stream(exchange.session, decide, exchange.role);
+    Stream stream(exchange.session, decide, exchange.role, exchange.adapterId);
     AutomationMessage response(MT_UNKNOWN);
     const CommandOutcome outcome = ExchangeRequest(exchange, request, &response);
     if (!outcome.Succeeded()) return outcome;

@@ -403,12 +403,28 @@ void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
 }
 
 bool PipeClient::Write(const std::wstring& text, int timeoutMs) {
+    const std::shared_ptr<PipeSession> session = CurrentSession();
+    if (!session->HasPipe()) return false;
+    // Nothing here knows how late an answer may come: it is owed for as long as the session lasts.
+    const PipeSession::OwedId owed = session->Owe(text.substr(0, text.find(L':')), AnswerKind::kAny, -1, false);
     std::wstring cause;
-    return Write(CurrentSession(), text, Deadline::After(timeoutMs), ExchangeRole::kOrdinary, &cause);
+    bool reached = false;
+    const bool written = Write(session, text, Deadline::After(timeoutMs), ExchangeRole::kOrdinary, &cause, &reached);
+    if (!written) {
+        if (reached) {
+            session->GiveUp(owed);
+        } else {
+            session->Forget(owed);
+        }
+    }
+    return written;
 }
 
 bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, const Deadline& deadline,
-                       ExchangeRole role, std::wstring* cause) {
+                       ExchangeRole role, std::wstring* cause, bool* reached) {
+    bool ignored = false;
+    if (!reached) reached = &ignored;
+    *reached = false;
     SharedPipe pipe;
     {
         AutoLock lock(handleLock_);
@@ -418,13 +434,10 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
         *cause = session->HasPipe() ? L"the session has ended" : L"no pipe is open to write to";
         return false;
     }
-    switch (session->PrepareForWrite(deadline, role)) {
-    case WaitResult::kArrived: break;
-    case WaitResult::kEnded:
+    if (session->Stops(role)) {
         *cause = session->HasEnded() ? L"the session ended before the request was written"
                                      : L"the session was closing before the request was written";
         return false;
-    case WaitResult::kTimedOut: *cause = L"another response wait did not end in time"; return false;
     }
 
     UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -448,9 +461,14 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
         return false;
     }
     // Completed at once or pending: wait for it, for the end of the session (or for an ordinary
-    // command, its close), or for the deadline.
-    const HANDLE waits[] = {event.Get(), session->StopEvent(role)};
-    const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, deadline.Remaining());
+    // command, its close; an adopted one goes on through the close), or for the deadline.
+    DWORD woken = WAIT_OBJECT_0;
+    for (;;) {
+        const HANDLE waits[] = {event.Get(), session->StopEvent(role)};
+        woken = ::WaitForMultipleObjects(2, waits, FALSE, session->Bound(role, deadline, false, 0).Remaining());
+        if (woken == WAIT_OBJECT_0 + 1 && !session->Stops(role)) continue;  // adopted as the session closes
+        break;
+    }
     if (woken != WAIT_OBJECT_0) {
         ::CancelIoEx(pipe->Get(), &overlapped);
         if (woken == WAIT_OBJECT_0 + 1) {
@@ -460,8 +478,11 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
             *cause = L"the write of the request did not complete in time; it was cancelled";
         }
         DWORD done = 0;
-        // The cancelled write must be over before its OVERLAPPED goes; one that completed after all counts.
-        return ::GetOverlappedResult(pipe->Get(), &overlapped, &done, TRUE) && done == bytes && woken != WAIT_TIMEOUT;
+        // The cancelled write must be over before its OVERLAPPED goes. One that completed after
+        // all has reached the application, whose answer is then owed: the caller has given up.
+        const BOOL completed = ::GetOverlappedResult(pipe->Get(), &overlapped, &done, TRUE);
+        *reached = completed && done > 0;
+        return false;
     }
     DWORD done = 0;
     if (!::GetOverlappedResult(pipe->Get(), &overlapped, &done, FALSE)) {
@@ -470,27 +491,33 @@ bool PipeClient::Write(const std::shared_ptr<PipeSession>& session, const std::w
     }
     if (done != bytes) {
         *cause = FormatText(L"WriteFile wrote %lu of %lu bytes", done, bytes);
+        *reached = done > 0;
         return false;
     }
     return true;
 }
 
 ResponseWait PipeClient::WaitForResponse(int timeoutMs) {
-    return WaitForResponse(CurrentSession(), Deadline::After(timeoutMs), ExchangeRole::kOrdinary);
-}
-
-ResponseWait PipeClient::WaitForResponse(const std::shared_ptr<PipeSession>& session, const Deadline& deadline,
-                                         ExchangeRole role) {
     ResponseWait wait;
+    const std::shared_ptr<PipeSession> session = CurrentSession();
     // A session that has ended still hands out what it received before its end.
     if (!session->HasPipe()) return wait;
+    const Deadline deadline = Deadline::After(timeoutMs);
+    const PipeSession::OwedId owed = session->ClaimOldest();
+    if (owed == 0) {
+        // Nothing is owed, so nothing can come: the wait lasts its time, or until the end.
+        ::WaitForSingleObject(session->EndedEvent(), deadline.Remaining());
+        wait.status = session->HasEnded() ? ResponseStatus::kEnded : ResponseStatus::kTimedOut;
+        return wait;
+    }
     ReceivedResponse response;
-    switch (session->WaitForResponse(deadline, role, &response)) {
+    switch (session->WaitForAnswer(owed, deadline, ExchangeRole::kOrdinary, &response)) {
     case WaitResult::kArrived:
         wait.status = response.oversized ? ResponseStatus::kOversized : ResponseStatus::kResponse;
         wait.text = std::move(response.text);
         break;
-    case WaitResult::kTimedOut: wait.status = ResponseStatus::kTimedOut; break;
+    case WaitResult::kTimedOut:
+    case WaitResult::kAnswerOwed: wait.status = ResponseStatus::kTimedOut; break;
     case WaitResult::kEnded: wait.status = ResponseStatus::kEnded; break;
     }
     return wait;

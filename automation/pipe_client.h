@@ -62,18 +62,18 @@ public:
     // Ends the session, closes the pipe and waits for the reader to leave (from the reader's
     // own callback it cannot wait; the reader then leaves when the callback returns).
     void Close();
-    // Sends one message; true when the whole message was written within `timeoutMs` (negative:
-    // as long as the session lasts). A write still pending then is cancelled.
+    // Sends one message, whose answer is owed from then on (automation/pipe_session.h); true
+    // when the whole message was written within `timeoutMs` (negative: as long as the session
+    // lasts). A write still pending then is cancelled.
     bool Write(const std::wstring& text, int timeoutMs = -1);
-    // The oldest response of the current session, or why there is none.
+    // The answer to the oldest written message that nobody waits for yet, or why there is none.
     ResponseWait WaitForResponse(int timeoutMs);
-    // The same within `session` only, up to `deadline`, for a command of `role` (an ordinary
-    // one stops when the session begins to close): when it is not the open session, nothing is
-    // written and nothing waited for. On failure `cause` says why.
+    // Writes within `session` only, up to `deadline`, for a command of `role` (an ordinary one
+    // stops when the session begins to close): when it is not the open session, nothing is
+    // written. On failure `cause` says why, and `reached` whether the message may have reached
+    // the application all the same (a write that completed as it was given up).
     bool Write(const std::shared_ptr<PipeSession>& session, const std::wstring& text, const Deadline& deadline,
-               ExchangeRole role, std::wstring* cause);
-    ResponseWait WaitForResponse(const std::shared_ptr<PipeSession>& session, const Deadline& deadline,
-                                 ExchangeRole role);
+               ExchangeRole role, std::wstring* cause, bool* reached = nullptr);
 
     // Only while no pipe is open; ignored otherwise.
     void SetTimings(const ChannelTimings& timings);

@@ -15,8 +15,24 @@ public:
         return deadline;
     }
     static Deadline Never() { return After(-1); }
+    // At the tick `tick` (GetTickCount64's clock).
+    static Deadline AtTick(uint64_t tick) {
+        Deadline deadline;
+        deadline.end_ = tick;
+        return deadline;
+    }
+    // The one of the two that passes first.
+    static Deadline Earliest(const Deadline& a, const Deadline& b) { return a.end_ <= b.end_ ? a : b; }
+    // `ms` before this one (never before the start of the clock); a deadline that never passes
+    // stays so.
+    Deadline Before(uint64_t ms) const {
+        Deadline deadline;
+        deadline.end_ = IsNever() ? end_ : (end_ > ms ? end_ - ms : 0);
+        return deadline;
+    }
 
     bool IsNever() const { return end_ == UINT64_MAX; }
+    uint64_t Tick() const { return end_; }
     bool HasPassed() const { return !IsNever() && ::GetTickCount64() >= end_; }
     // What is left, for a wait function: INFINITE for a deadline that never passes.
     DWORD Remaining() const {

@@ -11,6 +11,7 @@
 #include "extensions/allocation_guard.h"
 #include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
+#include "extensions/object_state.h"
 #include "extensions/result_mapping.h"
 #include "interface/kova_client.h"
 
@@ -21,10 +22,9 @@ const wchar_t kAudioVideoMedia[] = L"AT_AUDIO_VIDEO";
 
 }  // namespace
 
-std::wstring CKovaExtensions::ConnectionInTheWay() {
-    std::wstring connected;
-    if (state_.ConnectedAdapter(&connected)) {
-        return FormatText(L"adapter \"%ls\" is connected: disconnect it first", connected.c_str());
+std::wstring CKovaExtensions::ConnectionInTheWay(const Decision& refused) {
+    if ((refused.before & ST_CONNECTION_FLAGS) == ST_CONNECTED && !refused.adapterId.empty()) {
+        return FormatText(L"adapter \"%ls\" is connected: disconnect it first", EscapedForLog(refused.adapterId).c_str());
     }
     return L"wait for the message that ends the connection or disconnection under way";
 }
@@ -45,7 +45,7 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
     }
     Decision accepted = Apply(StateEvent::kConnectAccepted, std::move(accepting));
     if (!accepted.taken) {
-        if (accepted.refusal == kova::E_CONNECTED) return FailWith(E_CONNECTED, ConnectionInTheWay());
+        if (accepted.refusal == kova::E_CONNECTED) return FailWith(E_CONNECTED, ConnectionInTheWay(accepted));
         return accepted.refusal;
     }
     RequestTicket& ticket = accepted.ticket;
@@ -127,7 +127,10 @@ void CKovaExtensions::RunConnection(RequestTicket& ticket) {
     if (outcome.Succeeded()) {
         // A mode that the display code refuses leaves the screens as they are; the pause after
         // a topology switch ends when the session begins to close.
-        if (state_.ShouldApplyScreenMode(ticket)) (void)ApplyScreenMode(ticket.mode, state_.StopEvent());
+        // Not when it dropped meanwhile or the session is closing: only while it is Confirmed.
+        if (state_->StateOf(ticket) == ConnectionState::kConfirmed) {
+            (void)ApplyScreenMode(ticket.mode, state_->StopEvent());
+        }
     } else {
         input.reason = ReasonFromResult(outcome.result);
         TraceFailure(ticket.session, L"the connection failed to ", ticket.adapterId, outcome.cause, input.reason);
@@ -136,26 +139,23 @@ void CKovaExtensions::RunConnection(RequestTicket& ticket) {
 }
 
 HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
-    if (!state_.IsReady()) return E_NOT_INITIALIZED;
-    std::wstring connected;
-    if (!state_.ConnectedAdapter(&connected)) {
-        return FailWith(E_NOT_CONNECTED,
-                        L"a connection counts from its WM_KOVA_CONNECTED until its disconnection begins");
-    }
     // An empty id means the connected adapter; any other must match it exactly.
-    if (::SysStringLen(bsAdapterId) != 0) {
-        UniqueBstr current = UniqueBstr::FromText(connected);
-        if (!current.IsValid()) return E_INTERNAL_ERROR;
-        if (::VarBstrCmp(bsAdapterId, current.Get(), LOCALE_USER_DEFAULT, 0) != static_cast<HRESULT>(VARCMP_EQ)) {
-            return FailWith(E_ADAPTER_NOT_FOUND,
-                            FormatText(L"the connected adapter is \"%ls\", not \"%ls\"", EscapedForLog(connected).c_str(),
-                                       EscapedForLog(bsAdapterId).c_str()));
+    EventInput input;
+    input.text = bsAdapterId ? std::wstring(bsAdapterId, ::SysStringLen(bsAdapterId)) : std::wstring();
+    const std::wstring asked = input.text;
+    Decision accepted = Apply(StateEvent::kDisconnectAccepted, std::move(input));
+    if (!accepted.taken) {
+        switch (accepted.refusal) {
+        case kova::E_NOT_CONNECTED:
+            return FailWith(E_NOT_CONNECTED,
+                            L"a connection counts from its WM_KOVA_CONNECTED until its disconnection begins");
+        case kova::E_ADAPTER_NOT_FOUND:
+            return FailWith(E_ADAPTER_NOT_FOUND, FormatText(L"the connected adapter is \"%ls\", not \"%ls\"",
+                                                            EscapedForLog(accepted.adapterId).c_str(),
+                                                            EscapedForLog(asked).c_str()));
+        default: return accepted.refusal;
         }
     }
-    EventInput input;
-    input.text = connected;
-    Decision accepted = Apply(StateEvent::kDisconnectAccepted, std::move(input));
-    if (!accepted.taken) return accepted.refusal;
     if (!StartWorker(WorkerKind::kDisconnect, &CKovaExtensions::RunDisconnection, accepted.ticket)) {
         Apply(StateEvent::kDisconnectUndone, accepted.ticket);
         return E_INTERNAL_ERROR;
@@ -165,7 +165,11 @@ HRESULT CKovaExtensions::StartDisconnection(BSTR bsAdapterId) {
 
 void CKovaExtensions::RunDisconnection(RequestTicket& ticket) {
     const CommandOutcome outcome = GuardedCommand(
-        [&] { return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session); });
+        // Adoptable: a Shutdown that begins meanwhile takes this DISCONNECT as its own.
+        [&] {
+            return m_channel.SendDisconnect(m_channel.Timings().workerDisconnectMs, ticket.session,
+                                            ExchangeRole::kAdoptable, ticket.adapterId);
+        });
     EventInput input;
     input.succeeded = outcome.Succeeded();
     input.broken = outcome.broken;

@@ -32,7 +32,7 @@ std::wstring WholeText(BSTR text) { return text ? std::wstring(text, ::SysString
 
 HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!state_.IsReady()) return E_NOT_INITIALIZED;
+        if (!IsReady()) return E_NOT_INITIALIZED;
         if (!pbsValue) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsValue"));
         const wchar_t* item = nullptr;
         for (const wchar_t* candidate : kInformationItems) {
@@ -56,7 +56,7 @@ HRESULT CKovaExtensions::QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, B
 
 HRESULT CKovaExtensions::QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList) {
     return OrOnAllocationFailure<HRESULT>(E_INTERNAL_ERROR, [&]() -> HRESULT {
-        if (!state_.IsReady()) return E_NOT_INITIALIZED;
+        if (!IsReady()) return E_NOT_INITIALIZED;
         if (!pbsAdapterList) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsAdapterList"));
 
         if (IsClientWord(bsFilter, L"Connected")) {

@@ -14,7 +14,7 @@ HRESULT CKovaExtensions::StartScan() {
     if (!accepted.taken) {
         // S_SUCCESS: the running scan goes on, its count too.
         if (accepted.refusal == kova::E_NO_SCAN_WHILE_CONNECTED) {
-            return FailWith(E_NO_SCAN_WHILE_CONNECTED, ConnectionInTheWay());
+            return FailWith(E_NO_SCAN_WHILE_CONNECTED, ConnectionInTheWay(accepted));
         }
         return accepted.refusal;
     }
@@ -28,6 +28,7 @@ HRESULT CKovaExtensions::StartScan() {
 void CKovaExtensions::RunScan(RequestTicket& ticket) {
     const CommandOutcome outcome = GuardedCommand([&] { return m_channel.SendScan(ticket.session); });
     EventInput input;
+    input.succeeded = outcome.Succeeded();
     input.reason = outcome.Succeeded() ? RC_SUCCESS : ReasonFromResult(outcome.result);
     const Decision decision = Apply(StateEvent::kScanEnded, ticket, std::move(input));
     if (!outcome.Succeeded()) {

@@ -49,7 +49,7 @@ HRESULT CKovaExtensions::QueryHostStatus(BSTR bsKey, BSTR* pbsValue) {
         if (!pbsValue) return FailWith(E_INVALID_PARAMETER, NullOutPointer(L"pbsValue"));
         // Answers in every state: an object that is initialising or shutting down is loaded.
         if (IsClientWord(bsKey, L"AgentLoaded")) return StoreValue(YesNo(State() != 0), pbsValue);
-        if (!state_.IsReady()) return E_NOT_INITIALIZED;
+        if (!IsReady()) return E_NOT_INITIALIZED;
 
         // The key is judged only after a successful exchange.
         HostStatus status;

@@ -9,6 +9,7 @@
 #include "extensions/allocation_guard.h"
 #include "extensions/call_reporting.h"
 #include "extensions/kova_extensions.h"
+#include "extensions/object_state.h"
 #include "extensions/result_mapping.h"
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
@@ -48,7 +49,7 @@ HRESULT CKovaExtensions::InitializeSession(ULONG hCallbackWindow) {
     if (!found.Found()) return FailWith(E_INVALID_KOVAVERSION, found.cause);
 
     // The outcomes of an ended session reach its window before a new session begins.
-    if (!state_.WaitForEarlierOutcomes(m_channel.Timings().outcomeDrainMs)) {
+    if (!state_->WaitForEarlierOutcomes(m_channel.Timings().outcomeDrainMs)) {
         KOVA_TRACE_ERROR(kNoTraceSession, L"outcomes of the ended session were still undelivered after %d ms",
                          m_channel.Timings().outcomeDrainMs);
     }
@@ -166,17 +167,29 @@ HRESULT CKovaExtensions::ShutdownSession() {
     RequestTicket& ticket = begun.ticket;
     const ChannelTimings& timings = m_channel.Timings();
 
+    // A disconnection that DisconnectAdapter began is Shutdown's own: its DISCONNECT goes on,
+    // within what Shutdown's own would have (its answer, then two rounds of half of it), and its
+    // worker posts the true outcome. No second DISCONNECT follows.
+    const ConnectionState found = state_->StateOf(ticket);
+    const bool adopts = found == ConnectionState::kDisconnecting || found == ConnectionState::kDisconnectingDropSeen;
+    const Adoption adoption{timings.shutdownDisconnectMs, timings.shutdownDisconnectMs / 2};
     // Every other wait in the session ends now: the waiting calls return, and the workers post
     // their one outcome, which all reach the client before Shutdown returns.
-    m_channel.BeginClosing(ticket.session);
-    if (!state_.WaitUntilDelivered(timings.outcomeDrainMs)) {
-        KOVA_TRACE_ERROR(ticket.session, L"Shutdown: outcomes were still undelivered after %d ms; it goes on",
-                         timings.outcomeDrainMs);
+    m_channel.BeginClosing(ticket.session, adopts ? &adoption : nullptr);
+    const int drainMs = timings.outcomeDrainMs + (adopts ? 2 * timings.shutdownDisconnectMs : 0);
+    if (!state_->WaitUntilDelivered(static_cast<DWORD>(drainMs))) {
+        KOVA_TRACE_ERROR(ticket.session, L"Shutdown: outcomes were still undelivered after %d ms; it goes on", drainMs);
     }
 
-    if (state_.ShutdownMustDisconnect(ticket)) {
-        const CommandOutcome outcome =
-            m_channel.SendDisconnect(timings.shutdownDisconnectMs, ticket.session, ExchangeRole::kClosing);
+    // What the workers left: a connection that the client heard of, which Shutdown takes down
+    // and reports, or one whose CONNECT went while the client never heard of it, which the
+    // application is told to let go (nothing waits for that, nothing is posted).
+    const ConnectionState left = state_->StateOf(ticket);
+    if (left == ConnectionState::kDisconnectingByShutdown || left == ConnectionState::kDisconnectingByShutdownDropSeen ||
+        left == ConnectionState::kLetGoByShutdown) {
+        const bool letGo = left == ConnectionState::kLetGoByShutdown;
+        const CommandOutcome outcome = m_channel.SendDisconnect(timings.shutdownDisconnectMs, ticket.session,
+                                                                ExchangeRole::kClosing, ticket.adapterId, !letGo);
         EventInput input;
         input.succeeded = outcome.Succeeded();
         input.broken = outcome.broken;

@@ -1,15 +1,17 @@
 #include "extensions/kova_extensions.h"
 
-#include <cassert>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "base/failure_cause.h"
+#include "base/format_text.h"
+#include "base/internal_fault.h"
 #include "base/module_thread.h"
 #include "base/trace_log.h"
 #include "extensions/call_reporting.h"
 #include "extensions/allocation_guard.h"
+#include "extensions/object_state.h"
 #include "host/display_topology.h"
 #include "interface/kova_client.h"
 
@@ -20,7 +22,8 @@ TypeInfoHolder& KovaExtensionsTypeInfo() {
     return holder;
 }
 
-CKovaExtensions::CKovaExtensions() : m_channel(&CKovaExtensions::OnChannelEvent, this) {
+CKovaExtensions::CKovaExtensions()
+    : state_(std::make_unique<ObjectState>()), m_channel(&CKovaExtensions::OnChannelEvent, this) {
     m_channel.SetSessionEndCallback(&CKovaExtensions::OnChannelSessionEnded, this);
 }
 
@@ -30,7 +33,7 @@ HRESULT CKovaExtensions::FinalConstruct() {
     // Construction always reports success: an object whose strings or state could not be made
     // still exists and refuses Initialize.
     m_bsApiVersion.Reset(::SysAllocString(L"1.0"));
-    m_bConstructed = state_.IsUsable() && m_bsApiVersion.IsValid();
+    m_bConstructed = state_->IsUsable() && m_bsApiVersion.IsValid();
     return S_OK;
 }
 
@@ -99,9 +102,13 @@ void CKovaExtensions::ReleaseWorkerHold() {
 
 void CKovaExtensions::OnLastClientRelease() {
     // While initialising, the init worker ends the session once it has started.
-    if (state_.ShutDownWhenStarted()) return;
+    if (state_->ShutDownWhenStarted()) return;
     if (State() != 0) (void)ShutdownSession();
 }
+
+DWORD CKovaExtensions::State() { return state_->Word(); }
+
+bool CKovaExtensions::IsReady() { return state_->IsReady(); }
 
 void CKovaExtensions::UseSettings(const ExtensionsSettings& settings) {
     m_channel.SetTimings(settings.timings);
@@ -137,11 +144,12 @@ void CKovaExtensions::Post(HWND window, const ::Post& post) {
 }
 
 Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventInput input) {
-    Decision decision = state_.Transition(event, ticket, std::move(input));
+    Decision decision = state_->Transition(event, ticket, std::move(input));
     if (decision.illegal) {
-        KOVA_TRACE_ERROR(decision.traceSession, L"the event %ls cannot happen in state 0x%02lX", StateEventName(event),
-                         decision.before);
-        assert(!"an event that cannot happen in this state");
+        ReportInternalFault(decision.traceSession,
+                            FormatText(L"the event %ls cannot happen in state 0x%02lX (row %d of the table)",
+                                       StateEventName(event), decision.before, decision.row)
+                                .c_str());
     }
     if (decision.after != decision.before) {
         KOVA_TRACE_DEBUG(decision.traceSession, L"state 0x%02lX -> 0x%02lX (%ls)", decision.before, decision.after,
@@ -157,7 +165,7 @@ Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventIn
 void CKovaExtensions::NoteDelivered() {
     HWND window = nullptr;
     ::Post notice;
-    while (state_.Delivered(&window, &notice)) Post(window, notice);
+    while (state_->Delivered(&window, &notice)) Post(window, notice);
 }
 
 Decision CKovaExtensions::Apply(StateEvent event, EventInput input) {
@@ -178,14 +186,15 @@ bool CKovaExtensions::StartWorker(WorkerKind kind, WorkerRun run, const RequestT
         return false;
     }
     AddWorkerHold();
-    UniqueHandle thread(CreateModuleThread(&CKovaExtensions::WorkerThreadProc, start));
+    UniqueHandle thread(startWorker_ ? startWorker_(kind, &CKovaExtensions::WorkerThreadProc, start)
+                                     : CreateModuleThread(&CKovaExtensions::WorkerThreadProc, start));
     if (!thread.IsValid()) {
         NoteFailureCause(L"CreateThread for a worker failed with error %lu", ::GetLastError());
         delete start;
         ReleaseWorkerHold();  // the caller's own reference keeps the object
         return false;
     }
-    UniqueHandle previous = state_.StoreWorker(kind, std::move(thread));
+    UniqueHandle previous = state_->StoreWorker(kind, std::move(thread));
     return true;
 }
 

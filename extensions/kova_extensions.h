@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "QuimbelKovaLib.h"
@@ -20,7 +22,8 @@
 #include "com/object_root.h"
 #include "com/type_info_holder.h"
 #include "extensions/destroyed_signal.h"
-#include "extensions/object_state.h"
+#include "extensions/state_events.h"
+#include "extensions/state_flags.h"
 #include "host/display_api.h"
 #include "interface/kova_client.h"
 
@@ -29,6 +32,9 @@ TypeInfoHolder& KovaExtensionsTypeInfo();
 
 // The version-independent ProgID, the source of the error information.
 extern const wchar_t kKovaExtensionsProgId[];  // "QuimbelKovaExtensions.KovaExtensions"
+
+// Starts a worker's thread as CreateModuleThread does; tests replace it to see a start fail.
+using WorkerStarter = std::function<HANDLE(WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param)>;
 
 // What tests may change about one object: the channel's timings, the display functions and the
 // name of the application's pipe. The class object always creates objects with the defaults.
@@ -39,6 +45,7 @@ struct ExtensionsSettings {
 };
 
 class CKovaExtensionsProbe;
+class ObjectState;
 
 class CKovaExtensions : public ComObjectRootMT,
                         public DispatchImpl<IKovaExtensions, &KovaExtensionsTypeInfo>,
@@ -62,6 +69,9 @@ public:
 
     // Only before the first Initialize.
     void UseSettings(const ExtensionsSettings& settings);
+    // How the workers' threads start (empty: CreateModuleThread); tests make a start fail.
+    // Only before the first Initialize.
+    void SetWorkerStarter(WorkerStarter starter) { startWorker_ = std::move(starter); }
 
     // IKovaExtensions
     STDMETHODIMP GetAPIVersion(BSTR* bsVersionNumber) override;
@@ -88,7 +98,7 @@ public:
     STDMETHODIMP GetInitializationFailure(BSTR* description) override;
 
     // The state word, read under the state lock.
-    DWORD State() { return state_.Word(); }
+    DWORD State();
     // The session number for the object's trace lines (kNoTraceSession outside a session).
     TraceSession TraceNumber() const;
 
@@ -110,14 +120,16 @@ private:
     HRESULT StartScan();
     HRESULT StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, LONG nTgtScreenRes, SM Mode);
     HRESULT StartDisconnection(BSTR bsAdapterId);
-    // Why a connection or a scan cannot start now: the connected adapter, or the connection or
-    // disconnection under way.
-    std::wstring ConnectionInTheWay();
+    // Why a connection or a scan was refused: the connected adapter, or the connection or
+    // disconnection under way (from the refusing decision).
+    static std::wstring ConnectionInTheWay(const Decision& refused);
     HRESULT QueryHostCapability(BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryHostStatus(BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryAdapterInformation(BSTR bsAdapterId, BSTR bsKey, BSTR* pbsValue);
     HRESULT QueryAdapterList(BSTR bsFilter, BSTR bsType, BSTR* pbsAdapterList);
     HRESULT ApplyScreenMode(SM mode, HANDLE stop = nullptr);
+    // The readiness test, under the state lock.
+    bool IsReady();
 
     // The workers: each runs one accepted request to its one outcome.
     void RunInitialization(RequestTicket& ticket);
@@ -163,8 +175,9 @@ private:
     std::wstring initializationFailure_;  // guarded by failureLock_
     UniqueBstr m_bsApiVersion;
     bool m_bConstructed = false;
-    ObjectState state_;
+    std::unique_ptr<ObjectState> state_;
     const DisplayApi* m_displayApi = &RealDisplayApi();
+    WorkerStarter startWorker_;
     // Clients' references and workers' holds: see InternalAddRef.
     std::atomic<LONG> references_{0};
     std::atomic<LONG> workerHolds_{0};

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "extensions/kova_extensions.h"
+#include "extensions/object_state.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ bool IsNoticeMessage(UINT message) {
 
 STDMETHODIMP CKovaExtensions::SetApplicationEndedMessage(UINT message) {
     if (!IsNoticeMessage(message)) return E_INVALIDARG;
-    state_.SetApplicationEndedMessage(message);
+    state_->SetApplicationEndedMessage(message);
     return S_OK;
 }
 

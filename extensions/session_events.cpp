@@ -16,8 +16,14 @@ void CKovaExtensions::OnChannelEvent(void* context, NotificationKind kind, const
             self->Apply(StateEvent::kDiscovered, std::move(input));
             return;
         }
-        case NK_CONNECTED: self->Apply(StateEvent::kConfirmed); return;
-        case NK_DISCONNECTED: self->Apply(StateEvent::kDropped); return;
+        case NK_CONNECTED:
+        case NK_DISCONNECTED: {
+            // The adapter it names (none: null), judged against the connection's.
+            EventInput input;
+            input.text = value ? value : L"";
+            self->Apply(kind == NK_CONNECTED ? StateEvent::kConfirmed : StateEvent::kDropped, std::move(input));
+            return;
+        }
         default:
             // Connection-failed reaches the connect worker through its own exchange.
             return;

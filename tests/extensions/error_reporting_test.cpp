@@ -15,6 +15,7 @@
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "interface/kova_client.h"
+#include "extensions/state_table.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"

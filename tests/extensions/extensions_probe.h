@@ -9,27 +9,32 @@
 
 #include "extensions/kova_extensions.h"
 
+// The state as the table names it (extensions/state_table.h, which the tests that build
+// states include themselves).
+struct StateSnapshot;
+
 class CKovaExtensionsProbe {
 public:
     // Puts the state in place as if events had led there; the posts go to `window`.
-    static void SetState(CKovaExtensions& object, const StateSnapshot& snapshot) {
-        object.state_.SetForTest(snapshot);
-    }
-    static StateSnapshot Snapshot(CKovaExtensions& object) { return object.state_.SnapshotForTest(); }
+    static void SetState(CKovaExtensions& object, const StateSnapshot& snapshot);
+    static StateSnapshot Snapshot(CKovaExtensions& object);
     // The id of the connection in place or being made or taken down; empty when there is none.
-    static std::wstring AdapterId(CKovaExtensions& object) {
-        const StateSnapshot snapshot = Snapshot(object);
-        return snapshot.hasConnection ? snapshot.connection.adapterId : std::wstring();
-    }
+    static std::wstring AdapterId(CKovaExtensions& object);
     // Applies an event as the object does: the transition, then its posts.
     static Decision Apply(CKovaExtensions& object, StateEvent event, RequestTicket& ticket,
                           EventInput input = EventInput()) {
         return object.Apply(event, ticket, std::move(input));
     }
     // The ticket of a request accepted now, for the current connection.
-    static RequestTicket Ticket(CKovaExtensions& object) { return object.state_.CurrentTicketForTest(); }
+    static RequestTicket Ticket(CKovaExtensions& object);
     // The launched application's process id while the session is open; 0 otherwise.
-    static DWORD AppProcessId(CKovaExtensions& object) { return object.state_.AppProcessIdForTest(); }
+    static DWORD AppProcessId(CKovaExtensions& object);
+    // How many outcomes the client is still owed (accepted requests and decided posts).
+    static LONG Undelivered(CKovaExtensions& object);
     // How many of the object's commands wait in line for the exchange turn.
     static size_t WaitingForTurn(CKovaExtensions& object) { return object.m_channel.WaitingForTurn(); }
+    // How many answers the application owes the object's session.
+    static size_t OwedAnswers(CKovaExtensions& object) {
+        return object.m_channel.Pipe().CurrentSession()->OwedAnswers();
+    }
 };

@@ -1,13 +1,18 @@
 // A randomized model of the object's contract. Each cycle starts a session with an application
 // that behaves as the seed says (drops at random delays, late or dropped disconnections,
-// connections that fail or never end, an answer that never comes, a pipe that breaks, a process
-// that is killed), then two client threads call at random while the application does its
-// part, and Shutdown ends the cycle. Whatever the interleaving:
+// connections that fail or never end, an answer that never comes, answers that come after their
+// caller gave up, slow answers that starve the exchange turn, disconnected notifications that
+// name another adapter or that an abandoned disconnection was owed, an application that stops
+// reading, a pipe that breaks, a process that is killed), then two client threads call at random
+// while the application does its part, and Shutdown ends the cycle. Whatever the interleaving:
 //   - each accepted request ends in exactly one outcome;
 //   - a connection's messages come in the application's order;
 //   - no message of a session comes after the Shutdown that ended it returned;
 //   - Shutdown returns within its own bound;
-//   - once quiet, the state agrees with the last messages.
+//   - once quiet, the state agrees with the last messages;
+//   - no call returns a value that the application gave for another request (the model knows
+//     every adapter's name and media, the list and the default adapter);
+//   - no event reaches a row that the table calls illegal (the test fails at once).
 // Every run prints its seed; KOVA_MODEL_SEED repeats one, KOVA_MODEL_SECONDS runs longer.
 #include <windows.h>
 #include <oleauto.h>
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -74,10 +80,54 @@ std::string RandomScenario(std::mt19937_64& random, bool* breaks) {
     if (pick(3) == 0) s << "response_delay_ms=" << pick(15) << "\n";
     if (pick(3) == 0) s << "notify_delay_ms=" << pick(20) << "\n";
     if (pick(6) == 0) s << "no_response=" << (pick(2) ? "GETADAPTERINFO" : "SCAN") << "\n";
+    if (pick(3) == 0) {
+        // Answers that come after their caller gave up (the queries wait 800 ms), but within
+        // the time for which a late answer is still waited for.
+        const char* words[] = {"GETADAPTERINFO", "STATUS", "GETADAPTERLIST"};
+        for (unsigned i = 0, n = 1 + pick(3); i < n; ++i) {
+            s << "response_delay_ms." << words[pick(3)] << "." << 1 + pick(8) << "=" << 850 + pick(650) << "\n";
+        }
+    }
+    // Slow queries: a worker's request starves in line behind them (CONNECT has 1000 ms).
+    if (pick(5) == 0) s << "response_delay_ms.GETADAPTERINFO=" << 400 + pick(300) << "\n";
+    if (pick(4) == 0) s << "stray_disconnect_ms=" << 1 + pick(60) << "\n";
+    if (pick(3) == 0) s << "disconnect_late_until=CONNECT\n";
     *breaks = pick(6) == 0;
     if (*breaks) s << "close_after_requests=" << 3 + pick(12) << "\n";
+    if (!*breaks && pick(8) == 0) s << "stop_reading_after_requests=" << 3 + pick(12) << "\n";
     return s.str();
 }
+
+// What the application of every cycle says about its adapters (kThreeAdapters).
+struct KnownAdapter {
+    const wchar_t* id;
+    const wchar_t* name;
+    const wchar_t* media;
+};
+const KnownAdapter kKnown[] = {{L"KOVA-7F3A-000001", L"Living Room TV", L"AT_AUDIO_VIDEO"},
+                               {L"KOVA-7F3A-000002", L"Kitchen Speaker", L"AT_AUDIO_ONLY"},
+                               {L"KOVA-7F3A-000003", L"Meeting Room Display", L"AT_AUDIO_VIDEO"}};
+const wchar_t kAllAdapters[] = L"KOVA-7F3A-000001,KOVA-7F3A-000002,KOVA-7F3A-000003";
+const wchar_t kDefaultAdapterShown[] = L"KOVA7F3A000001";  // GetHostStatus removes the hyphens
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The values that calls returned which the application gave for another request.
+class Foreign {
+public:
+    void Note(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (notes_.size() < 20) notes_.push_back(what);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(notes_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> notes_;
+};
 
 // What the client side did in one cycle.
 struct Ledger {
@@ -113,10 +163,11 @@ public:
         const int steps = 10 + static_cast<int>(random_() % 30);
         const int killAt = random_() % 5 == 0 ? static_cast<int>(random_() % steps) : -1;
         std::atomic<bool> stop{false};
-        std::thread other([&] { ClientB(object, ledger, seedB, stop); });
+        Foreign foreign;
+        std::thread other([&] { ClientB(object, ledger, seedB, stop, foreign); });
         for (int step = 0; step < steps; ++step) {
             if (step == killAt) run.TerminateApplication();
-            ClientA(object, window, ledger);
+            ClientA(object, window, ledger, foreign);
             window.PumpFor(static_cast<DWORD>(random_() % 30));
         }
         stop = true;
@@ -140,25 +191,34 @@ public:
         }
         EXPECT_EQ(0u, object.State());
         CheckOutcomes(window, ledger);
+        for (const std::string& note : foreign.Take()) ADD_FAILURE() << "another request's value: " << note;
     }
 
 private:
     static size_t Count(const MessageWindow& window, UINT message) { return window.Count(message); }
 
-    static HRESULT ConnectAny(CKovaExtensions& object, std::mt19937_64& random) {
+    // Every adapter it picks is a video adapter that the list names: a check that refuses it
+    // took another request's answer.
+    static HRESULT ConnectAny(CKovaExtensions& object, std::mt19937_64& random, Foreign& foreign) {
         const wchar_t* ids[] = {L"", L"KOVA-7F3A-000001", L"KOVA-7F3A-000003"};
-        UniqueBstr id(ids[random() % 3]);
-        return object.StartConnectionToAdapter(id.Get(), 0, 0, Default);
+        const wchar_t* picked = ids[random() % 3];
+        UniqueBstr id(picked);
+        const HRESULT result = object.StartConnectionToAdapter(id.Get(), 0, 0, Default);
+        if (result == kova::E_ADAPTER_TYPE || result == kova::E_ADAPTER_NOT_FOUND) {
+            foreign.Note("StartConnectionToAdapter(\"" + Narrow(picked) + "\") was refused with 0x" +
+                         std::to_string(static_cast<unsigned long>(result)));
+        }
+        return result;
     }
 
     // The window's thread: scans, connections, disconnections, and the pump.
-    void ClientA(CKovaExtensions& object, MessageWindow& window, Ledger& ledger) {
+    void ClientA(CKovaExtensions& object, MessageWindow& window, Ledger& ledger, Foreign& foreign) {
         switch (random_() % 4) {
         case 0:
             if (object.StartScanForAdapters() == kova::S_SUCCESS) ++ledger.scans;
             break;
         case 1:
-            if (ConnectAny(object, random_) == kova::S_SUCCESS) ++ledger.connects;
+            if (ConnectAny(object, random_, foreign) == kova::S_SUCCESS) ++ledger.connects;
             break;
         case 2: {
             UniqueBstr empty(L"");
@@ -169,31 +229,68 @@ private:
         }
     }
 
-    // Another thread: queries, and connections and disconnections of its own.
-    static void ClientB(CKovaExtensions& object, Ledger& ledger, unsigned long long seed, std::atomic<bool>& stop) {
+    // Another thread: queries, each checked against what the application says of its adapters,
+    // and connections and disconnections of its own.
+    static void ClientB(CKovaExtensions& object, Ledger& ledger, unsigned long long seed, std::atomic<bool>& stop,
+                        Foreign& foreign) {
         std::mt19937_64 random(seed);
         while (!stop.load()) {
             UniqueBstr value;
-            switch (random() % 5) {
+            switch (random() % 7) {
             case 0: {
                 UniqueBstr key(L"KovaConnectionInUse");
-                object.GetHostStatus(key.Get(), value.Receive());
+                if (object.GetHostStatus(key.Get(), value.Receive()) == kova::S_SUCCESS && value.Text() != L"Yes" &&
+                    value.Text() != L"No") {
+                    foreign.Note("KovaConnectionInUse was \"" + Narrow(value.Text()) + "\"");
+                }
                 break;
             }
             case 1: {
-                UniqueBstr id(L"KOVA-7F3A-000001");
-                UniqueBstr key(L"Media");
-                object.GetAdapterInformation(id.Get(), key.Get(), value.Receive());
+                UniqueBstr key(L"DefaultAdapterID");
+                if (object.GetHostStatus(key.Get(), value.Receive()) == kova::S_SUCCESS &&
+                    value.Text() != kDefaultAdapterShown) {
+                    foreign.Note("DefaultAdapterID was \"" + Narrow(value.Text()) + "\"");
+                }
                 break;
             }
             case 2: {
-                UniqueBstr filter(L"AllOnTheNetwork");
-                UniqueBstr type(L"Video");
-                object.GetAdapterList(filter.Get(), type.Get(), value.Receive());
+                const KnownAdapter& adapter = kKnown[random() % 3];
+                const bool media = random() % 2 == 0;
+                UniqueBstr id(adapter.id);
+                UniqueBstr key(media ? L"Media" : L"Name");
+                const std::wstring expected = media ? adapter.media : adapter.name;
+                if (object.GetAdapterInformation(id.Get(), key.Get(), value.Receive()) == kova::S_SUCCESS &&
+                    value.Text() != expected) {
+                    foreign.Note(Narrow(adapter.id) + (media ? " Media" : " Name") + " was \"" + Narrow(value.Text()) +
+                                 "\"");
+                }
                 break;
             }
-            case 3:
-                if (ConnectAny(object, random) == kova::S_SUCCESS) ++ledger.connects;
+            case 3: {
+                // Video: only video adapters, in the list's order; All: the list itself.
+                const bool video = random() % 2 == 0;
+                UniqueBstr filter(L"AllOnTheNetwork");
+                UniqueBstr type(video ? L"Video" : L"All");
+                if (object.GetAdapterList(filter.Get(), type.Get(), value.Receive()) != kova::S_SUCCESS) break;
+                const std::wstring list = value.Text();
+                const bool fits = video ? (list.empty() || list == L"KOVA-7F3A-000001" || list == L"KOVA-7F3A-000003" ||
+                                           list == L"KOVA-7F3A-000001,KOVA-7F3A-000003")
+                                        : list == kAllAdapters;
+                if (!fits) foreign.Note(std::string(video ? "the video list" : "the list") + " was \"" + Narrow(list) + "\"");
+                break;
+            }
+            case 4: {
+                UniqueBstr filter(L"Connected");
+                UniqueBstr type(L"");
+                if (object.GetAdapterList(filter.Get(), type.Get(), value.Receive()) != kova::S_SUCCESS) break;
+                const std::wstring id = value.Text();
+                if (!id.empty() && id != kKnown[0].id && id != kKnown[2].id) {
+                    foreign.Note("the connected adapter was \"" + Narrow(id) + "\"");
+                }
+                break;
+            }
+            case 5:
+                if (ConnectAny(object, random, foreign) == kova::S_SUCCESS) ++ledger.connects;
                 break;
             default: {
                 UniqueBstr empty(L"");

@@ -9,6 +9,7 @@
 
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
+#include "extensions/state_table.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
 
@@ -100,7 +101,7 @@ TEST_F(ObjectCoreTest, DecisionsChangeTheStateThenPostInOrder) {
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
     CKovaExtensions::OnChannelEvent(object_, NK_ADAPTER_DISCOVERED, L"ADAPTER-0001-A");
     EventInput ended;
-    ended.reason = RC_SUCCESS;
+    ended.succeeded = true;
     CKovaExtensionsProbe::Apply(*object_, StateEvent::kScanEnded, accepted.ticket, std::move(ended));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object_->State());
 
@@ -118,7 +119,7 @@ TEST_F(ObjectCoreTest, AWindowThatIsGoneGetsNothingAndTheStateStillChanges) {
     connected.life = Life::kReady;
     connected.window = window.Handle();
     connected.hasConnection = true;
-    connected.connection.phase = ConnectionPhase::kConnected;
+    connected.connection.state = ConnectionState::kConnected;
     connected.connection.adapterId = L"ADAPTER-0001-A";
     CKovaExtensionsProbe::SetState(*object_, connected);
     window.Destroy();

@@ -1,11 +1,12 @@
-// The transition function against the table that docs/reference.md gives for it: every state the
-// object can be in, with every event, is taken or refused as the table says, becomes the state it
-// says and posts what it says. The table is the documentation, so the two cannot drift apart.
+// The state machine's table: docs/reference.md shows exactly the rows that decide; every event
+// finds its row in every state the object can be in, and leaves a state that can exist; an event
+// that a row calls "unchanged" changes nothing that a later event could see; every undo gives
+// back what its acceptance counted, whenever it comes; and the outcomes of an ended session are
+// posted without touching the next one.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,104 +21,96 @@
 
 namespace {
 
-// ---- States, named as the table names them.
+using CS = ConnectionState;
+
+const wchar_t kAdapter[] = L"KOVA-7F3A-000001";
+const wchar_t kOtherAdapter[] = L"KOVA-7F3A-000002";
+const HWND kWindow = reinterpret_cast<HWND>(0x1234);
+
+// ---- States the object can be in.
 
 struct NamedState {
     Life life = Life::kNotInitialized;
     bool scanning = false;
-    std::string connection = "no connection";
+    ConnectionState connection = CS::kNone;
 };
 
-const char* LifeName(Life life) {
-    switch (life) {
-    case Life::kNotInitialized: return "NotInitialized";
-    case Life::kInitializing: return "Initializing";
-    case Life::kReady: return "Ready";
-    case Life::kShuttingDown: return "ShuttingDown";
-    }
-    return "?";
-}
-
 std::string Describe(const NamedState& state) {
-    return std::string(LifeName(state.life)) + (state.scanning ? " + scanning" : "") + " · " + state.connection;
+    return Utf8FromWide(LifeName(state.life)) + (state.scanning ? " + scanning" : "") + " · " +
+           Utf8FromWide(ConnectionStateName(state.connection));
 }
 
-// The connection's name: its phase and the flags that change what comes next.
-std::string ConnectionName(const StateSnapshot& snapshot) {
-    if (!snapshot.hasConnection) return "no connection";
-    const Connection& c = snapshot.connection;
-    const std::string byShutdown = c.byShutdown ? " by Shutdown" : "";
-    switch (c.phase) {
-    case ConnectionPhase::kChecking: return "Checking";
-    case ConnectionPhase::kStarting: return "Starting" + byShutdown;
-    case ConnectionPhase::kSent: return c.byShutdown ? "Sent by Shutdown" : c.dropPosted ? "Sent, drop posted" : "Sent";
-    case ConnectionPhase::kConfirmed: return "Confirmed" + byShutdown + (c.dropPending ? ", drop pending" : "");
-    case ConnectionPhase::kConnected: return "Connected";
-    case ConnectionPhase::kDisconnecting: return "Disconnecting" + byShutdown;
-    case ConnectionPhase::kEnded: return "no connection";
-    }
-    return "?";
-}
-
-NamedState NameOf(const StateSnapshot& snapshot) {
-    NamedState named;
-    named.life = snapshot.life;
-    named.scanning = snapshot.scanning;
-    named.connection = ConnectionName(snapshot);
-    return named;
-}
-
-const wchar_t kAdapter[] = L"KOVA-7F3A-000001";
-
-// The snapshot of a named state, as the events would have left it.
-StateSnapshot SnapshotOf(const NamedState& named, HWND window) {
-    StateSnapshot s;
-    s.life = named.life;
-    s.scanning = named.scanning;
-    s.window = window;
-    s.adaptersFound = 2;
-    const std::string& c = named.connection;
-    if (c == "no connection") return s;
-    s.hasConnection = true;
-    Connection& connection = s.connection;
-    connection.adapterId = kAdapter;
-    connection.byShutdown = c.find("by Shutdown") != std::string::npos;
-    connection.dropPending = c.find("drop pending") != std::string::npos;
-    connection.dropPosted = c.find("drop posted") != std::string::npos;
-    const std::string phase = c.substr(0, c.find_first_of(" ,"));
-    static const std::map<std::string, ConnectionPhase> phases = {
-        {"Checking", ConnectionPhase::kChecking},   {"Starting", ConnectionPhase::kStarting},
-        {"Sent", ConnectionPhase::kSent},           {"Confirmed", ConnectionPhase::kConfirmed},
-        {"Connected", ConnectionPhase::kConnected}, {"Disconnecting", ConnectionPhase::kDisconnecting}};
-    connection.phase = phases.at(phase);
-    connection.written = phase != "Checking" && phase != "Starting";
-    connection.reported = phase == "Connected" || phase == "Disconnecting";
-    return s;
-}
-
-// Every state the object can be in.
 std::vector<NamedState> AllStates() {
     std::vector<NamedState> states = {{Life::kNotInitialized}, {Life::kInitializing}};
-    const char* ready[] = {"no connection", "Checking",  "Starting",  "Sent",         "Sent, drop posted",
-                           "Confirmed",     "Confirmed, drop pending", "Connected", "Disconnecting"};
-    const char* shuttingDown[] = {"no connection",         "Starting by Shutdown",    "Sent by Shutdown",
-                                  "Confirmed by Shutdown", "Confirmed, drop pending", "Disconnecting",
-                                  "Disconnecting by Shutdown"};
+    const CS ready[] = {CS::kNone,      CS::kChecking,          CS::kStarting,  CS::kSent,
+                        CS::kSentDropPosted, CS::kConfirmed, CS::kConfirmedDropPending, CS::kConnected,
+                        CS::kDisconnecting,  CS::kDisconnectingDropSeen};
+    const CS shuttingDown[] = {CS::kNone,
+                               CS::kConfirmedDropPending,
+                               CS::kDisconnecting,
+                               CS::kDisconnectingDropSeen,
+                               CS::kStartingByShutdown,
+                               CS::kSentByShutdown,
+                               CS::kConfirmedByShutdown,
+                               CS::kConfirmedByShutdownDropPending,
+                               CS::kDisconnectingByShutdown,
+                               CS::kDisconnectingByShutdownDropSeen,
+                               CS::kLetGoByShutdown};
     for (bool scanning : {false, true}) {
-        for (const char* c : ready) states.push_back({Life::kReady, scanning, c});
-        for (const char* c : shuttingDown) states.push_back({Life::kShuttingDown, scanning, c});
+        for (CS c : ready) states.push_back({Life::kReady, scanning, c});
+        for (CS c : shuttingDown) states.push_back({Life::kShuttingDown, scanning, c});
     }
     return states;
 }
 
-// ---- Events, with the input each one brings in this test.
+// Whether a state can exist at all: what the rows may lead to.
+bool CanExist(const StateSnapshot& s) {
+    const CS c = s.hasConnection ? s.connection.state : CS::kNone;
+    if (s.life == Life::kNotInitialized || s.life == Life::kInitializing) return !s.scanning && c == CS::kNone;
+    switch (c) {
+    case CS::kChecking:
+    case CS::kStarting:
+    case CS::kSent:
+    case CS::kSentDropPosted:
+    case CS::kConfirmed:
+    case CS::kConnected: return s.life == Life::kReady;
+    case CS::kStartingByShutdown:
+    case CS::kSentByShutdown:
+    case CS::kConfirmedByShutdown:
+    case CS::kConfirmedByShutdownDropPending:
+    case CS::kDisconnectingByShutdown:
+    case CS::kDisconnectingByShutdownDropSeen:
+    case CS::kLetGoByShutdown: return s.life == Life::kShuttingDown;
+    default: return true;
+    }
+}
+
+StateSnapshot SnapshotOf(const NamedState& named) {
+    StateSnapshot s;
+    s.life = named.life;
+    s.scanning = named.scanning;
+    s.window = kWindow;
+    s.adaptersFound = 2;
+    s.hasConnection = named.connection != CS::kNone;
+    s.connection.adapterId = named.connection == CS::kChecking ? L"" : kAdapter;
+    s.connection.state = named.connection;
+    return s;
+}
+
+// ---- Events, each variant with the input that brings it.
 
 struct EventCase {
-    std::string name;  // as the table's first column writes it
+    EventCase(std::string name, StateEvent event, bool succeeded = false, bool broken = false,
+              ReasonCode reason = RC_SUCCESS, std::wstring text = std::wstring(), TraceSession session = 1)
+        : name(std::move(name)), event(event), succeeded(succeeded), broken(broken), reason(reason),
+          text(std::move(text)), session(session) {}
+    std::string name;
     StateEvent event;
-    bool succeeded = false;
-    bool broken = false;
-    ReasonCode reason = RC_SUCCESS;
+    bool succeeded;
+    bool broken;
+    ReasonCode reason;
+    std::wstring text;
+    TraceSession session;
 };
 
 std::vector<EventCase> AllEvents() {
@@ -128,18 +121,25 @@ std::vector<EventCase> AllEvents() {
         {"StartFailed", StateEvent::kStartFailed, false, false, RC_KOVA_FAILED_TO_START},
         {"ScanAccepted", StateEvent::kScanAccepted},
         {"ScanUndone", StateEvent::kScanUndone},
-        {"ScanEnded (succeeded)", StateEvent::kScanEnded, true, false, RC_SUCCESS},
+        {"ScanEnded (succeeded)", StateEvent::kScanEnded, true},
         {"ScanEnded (failed)", StateEvent::kScanEnded, false, false, RC_INTERNAL_ERROR},
-        {"Discovered", StateEvent::kDiscovered},
+        {"ScanEnded (application connected)", StateEvent::kScanEnded, false, false, RC_ALREADY_CONNECTED},
+        {"Discovered", StateEvent::kDiscovered, false, false, RC_SUCCESS, L"KOVA-7F3A-000099"},
         {"ConnectAccepted", StateEvent::kConnectAccepted},
-        {"ConnectChecked", StateEvent::kConnectChecked},
+        {"ConnectChecked", StateEvent::kConnectChecked, false, false, RC_SUCCESS, kAdapter},
         {"ConnectRefused", StateEvent::kConnectRefused},
         {"ConnectSent", StateEvent::kConnectSent},
-        {"Confirmed", StateEvent::kConfirmed},
+        {"Confirmed", StateEvent::kConfirmed, false, false, RC_SUCCESS, kAdapter},
+        {"Confirmed (no adapter named)", StateEvent::kConfirmed},
+        {"Confirmed (another adapter)", StateEvent::kConfirmed, false, false, RC_SUCCESS, kOtherAdapter},
         {"ConnectEnded (succeeded)", StateEvent::kConnectEnded, true},
         {"ConnectEnded (failed)", StateEvent::kConnectEnded, false, false, RC_KOVA_APPLICATION_ERROR},
-        {"Dropped", StateEvent::kDropped},
+        {"Dropped", StateEvent::kDropped, false, false, RC_SUCCESS, kAdapter},
+        {"Dropped (no adapter named)", StateEvent::kDropped},
+        {"Dropped (another adapter)", StateEvent::kDropped, false, false, RC_SUCCESS, kOtherAdapter},
         {"DisconnectAccepted", StateEvent::kDisconnectAccepted},
+        {"DisconnectAccepted (its adapter)", StateEvent::kDisconnectAccepted, false, false, RC_SUCCESS, kAdapter},
+        {"DisconnectAccepted (another adapter)", StateEvent::kDisconnectAccepted, false, false, RC_SUCCESS, kOtherAdapter},
         {"DisconnectUndone", StateEvent::kDisconnectUndone},
         {"DisconnectEnded (succeeded)", StateEvent::kDisconnectEnded, true},
         {"DisconnectEnded (failed)", StateEvent::kDisconnectEnded, false, false, RC_NOT_CONNECTED},
@@ -147,235 +147,199 @@ std::vector<EventCase> AllEvents() {
         {"ShutdownBegun", StateEvent::kShutdownBegun},
         {"ShutdownDisconnected (succeeded)", StateEvent::kShutdownDisconnected, true},
         {"ShutdownDisconnected (failed)", StateEvent::kShutdownDisconnected, false, false, RC_INTERNAL_ERROR},
+        {"ShutdownDisconnected (pipe broken)", StateEvent::kShutdownDisconnected, false, true, RC_INTERNAL_ERROR},
         {"SessionEnded", StateEvent::kSessionEnded},
+        {"SessionEnded (another session)", StateEvent::kSessionEnded, false, false, RC_SUCCESS, L"", 2},
         {"Reset", StateEvent::kReset},
     };
 }
 
-// ---- The documented table.
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = text.find(separator, from);
-        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) return parts;
-        from = at + separator.size();
-    }
+EventInput InputOf(const EventCase& event) {
+    EventInput input;
+    input.window = kWindow;
+    input.session = event.session;
+    input.succeeded = event.succeeded;
+    input.broken = event.broken;
+    input.reason = event.reason;
+    input.text = event.text;
+    if (event.event == StateEvent::kConnectAccepted) input.connection = std::make_shared<Connection>();
+    return input;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+// A request's ticket for the state: its own, or one of a request whose session ended (its
+// connection a record of its own in the same state).
+RequestTicket TicketFor(ObjectState& state, bool own) {
+    RequestTicket ticket = state.CurrentTicketForTest();
+    if (own) return ticket;
+    ticket.generation += 1000;
+    if (ticket.connection) ticket.connection = std::make_shared<Connection>(*ticket.connection);
+    return ticket;
 }
 
-struct Row {
-    std::string event;
-    std::string inState;
-    std::string becomes;
-    std::string posts;
-    int line = 0;
-    bool used = false;
-};
-
-std::vector<Row> DocumentedTable() {
-    std::istringstream file(Utf8FromWide(ReadUtf8File(WinePathFromUnix(KOVA_REFERENCE_PATH))));
-    std::vector<Row> rows;
-    std::string line;
-    bool inTable = false;
-    int number = 0;
-    while (std::getline(file, line)) {
-        ++number;
-        if (line.rfind("| event | in state | becomes | posts |", 0) == 0) {
-            inTable = true;
-            continue;
-        }
-        if (!inTable) continue;
-        if (line.rfind("|---", 0) == 0) continue;
-        if (line.rfind("|", 0) != 0) break;
-        const std::vector<std::string> cells = Split(line, "|");
-        if (cells.size() < 6) continue;
-        rows.push_back({Trim(cells[1]), Trim(cells[2]), Trim(cells[3]), Trim(cells[4]), number});
+// Everything a decision and the state after it show.
+std::string Outcome(ObjectState& state, const Decision& decision, LONG undeliveredBefore) {
+    std::ostringstream text;
+    text << "row " << decision.row << (decision.taken ? " taken" : "") << (decision.illegal ? " illegal" : "")
+         << " refusal 0x" << std::hex << decision.refusal << " word 0x" << decision.after << std::dec << " posts";
+    for (int i = 0; i < decision.postCount; ++i) {
+        const Post& post = decision.posts[i];
+        text << " [" << post.message << " " << post.wParam << " " << post.count << " " << Utf8FromWide(post.text) << "]";
     }
-    return rows;
+    const StateSnapshot after = state.SnapshotForTest();
+    text << " -> " << Utf8FromWide(LifeName(after.life)) << (after.scanning ? "+scanning" : "") << " "
+         << Utf8FromWide(ConnectionStateName(after.hasConnection ? after.connection.state : CS::kNone)) << " "
+         << Utf8FromWide(after.connection.adapterId) << " found " << after.adaptersFound << " owed "
+         << state.UndeliveredForTest() - undeliveredBefore;
+    return text.str();
 }
 
-// "Ready + scanning · Sent or Confirmed", "any + scanning", "Ready or ShuttingDown · Sent",
-// "any other". A term without " · " matches any connection; without " + scanning", either.
-const std::string kDot = " · ";
+// ---- The reference shows the table that decides.
 
-bool TermMatches(const std::string& term, const NamedState& state) {
-    const size_t dot = term.find(kDot);
-    std::string life = dot == std::string::npos ? term : term.substr(0, dot);
-    const bool wantsScanning = life.find(" + scanning") != std::string::npos;
-    if (wantsScanning) life = life.substr(0, life.find(" + scanning"));
-    if (wantsScanning && !state.scanning) return false;
-    if (life != "any" && life != LifeName(state.life)) return false;
-    if (dot == std::string::npos) return true;
-    for (const std::string& connection : Split(term.substr(dot + kDot.size()), " or ")) {
-        if (connection == state.connection) return true;
+TEST(StateTableTest, TheReferenceShowsExactlyThePrintedTable) {
+    const std::string reference = Utf8FromWide(ReadUtf8File(WinePathFromUnix(KOVA_REFERENCE_PATH)));
+    ASSERT_FALSE(reference.empty()) << KOVA_REFERENCE_PATH;
+    const size_t begin = reference.find(kTransitionTableBegin);
+    ASSERT_NE(std::string::npos, begin) << "the marker before the table";
+    const size_t from = reference.find('\n', begin) + 1;
+    const size_t end = reference.find(kTransitionTableEnd, from);
+    ASSERT_NE(std::string::npos, end) << "the marker after the table";
+    std::string shown = reference.substr(from, end - from);
+    // The file may have Windows line ends.
+    std::string plain;
+    for (char ch : shown) {
+        if (ch != '\r') plain += ch;
     }
-    return false;
+    EXPECT_EQ(PrintTransitionTable(), plain) << "docs/reference.md's table is not the code's: run "
+                                                "tools/update-transition-table.sh";
 }
 
-bool Matches(const std::string& pattern, const NamedState& state) {
-    if (pattern == "any other") return true;
-    // "Ready or ShuttingDown · Sent" names two lives with one connection part.
-    const size_t dot = pattern.find(kDot);
-    const std::string lives = dot == std::string::npos ? pattern : pattern.substr(0, dot);
-    const std::string connection = dot == std::string::npos ? std::string() : pattern.substr(dot);
-    for (const std::string& life : Split(lives, " or ")) {
-        if (TermMatches(life + connection, state)) return true;
-    }
-    return false;
-}
+// ---- Every event finds its row in every state, and leaves a state that can exist.
 
-struct Expected {
-    bool taken = false;
-    bool illegal = false;
-    bool refused = false;
-    std::string refusal;
-    NamedState after;
-};
-
-// "refused: E_CONNECTED", "ignored", "illegal", "unchanged", or changes: "ShuttingDown; Sent by
-// Shutdown", "not scanning", "NotInitialized" (the whole session's end).
-Expected ExpectedFrom(const std::string& becomes, const NamedState& before) {
-    Expected expected;
-    expected.after = before;
-    if (becomes.rfind("refused: ", 0) == 0) {
-        expected.refused = true;
-        expected.refusal = becomes.substr(9);
-        return expected;
-    }
-    if (becomes == "ignored") return expected;
-    if (becomes == "illegal") {
-        expected.illegal = true;
-        return expected;
-    }
-    expected.taken = true;
-    if (becomes == "unchanged") return expected;
-    for (const std::string& change : Split(becomes, "; ")) {
-        if (change == "NotInitialized") {
-            expected.after = NamedState();
-        } else if (change == "Initializing") {
-            expected.after.life = Life::kInitializing;
-        } else if (change == "Ready") {
-            expected.after.life = Life::kReady;
-        } else if (change == "ShuttingDown") {
-            expected.after.life = Life::kShuttingDown;
-        } else if (change == "scanning") {
-            expected.after.scanning = true;
-        } else if (change == "not scanning") {
-            expected.after.scanning = false;
-        } else {
-            expected.after.connection = change;
-        }
-    }
-    return expected;
-}
-
-std::string PostText(const Post& post, const RequestTicket& ticket, const EventCase& event,
-                     const std::wstring& discovered) {
-    const kova::CodeInfo* message = kova::DescribeMessage(post.message);
-    std::string text = message ? Utf8FromWide(message->name) : std::to_string(post.message);
-    const kova::CodeInfo* reason = kova::DescribeReason(static_cast<long>(post.wParam));
-    std::string reasonText = reason ? Utf8FromWide(reason->name) : std::to_string(post.wParam);
-    if (static_cast<ReasonCode>(post.wParam) == event.reason && event.reason != RC_SUCCESS &&
-        reasonText != "RC_CONNECT_CANCELLED_SCAN") {
-        reasonText = "its reason";
-    }
-    text += " (" + reasonText;
-    if (post.withText) {
-        if (post.text == discovered) {
-            text += ", its id";
-        } else if (ticket.connection && post.text == ticket.connection->adapterId) {
-            text += ", id";
-        } else {
-            text += ", \"" + Utf8FromWide(post.text) + "\"";
-        }
-    } else if (post.message == WM_KOVA_SCAN_COMPLETE) {
-        text += post.count == 2 ? ", count" : ", count " + std::to_string(post.count);
-    }
-    return text + ")";
-}
-
-TEST(ObjectStateTableTest, EveryStateAndEventIsAsTheReferenceSays) {
-    std::vector<Row> table = DocumentedTable();
-    ASSERT_GT(table.size(), 50u) << "the table of transitions in " << KOVA_REFERENCE_PATH;
-    const HWND window = reinterpret_cast<HWND>(0x1234);
-    const std::wstring discovered = L"KOVA-7F3A-000099";
-    int checked = 0;
+TEST(StateTableTest, EveryEventFindsARowInEveryStateAndLeavesAStateThatCanExist) {
+    int decided = 0;
     for (const EventCase& event : AllEvents()) {
         for (const NamedState& before : AllStates()) {
-            SCOPED_TRACE(event.name + " in " + Describe(before));
-            Row* row = nullptr;
-            for (Row& candidate : table) {
-                if (candidate.event == event.name && Matches(candidate.inState, before)) {
-                    row = &candidate;
-                    break;
+            for (bool own : {true, false}) {
+                SCOPED_TRACE(event.name + " in " + Describe(before) + (own ? "" : ", its session ended"));
+                ObjectState state;
+                state.SetForTest(SnapshotOf(before));
+                RequestTicket ticket = TicketFor(state, own);
+                const Decision decision = state.Transition(event.event, ticket, InputOf(event));
+                ASSERT_GE(decision.row, 0) << "no row decides";
+                EXPECT_TRUE(CanExist(state.SnapshotForTest())) << Outcome(state, decision, 0);
+                // Whatever is posted goes to the request's window, or for the application's own
+                // notifications to the object's.
+                if (decision.postCount > 0) {
+                    EXPECT_EQ(kWindow, decision.window);
+                    EXPECT_TRUE(decision.delivers);
                 }
+                ++decided;
             }
-            ASSERT_NE(nullptr, row) << "no row of the table matches";
-            row->used = true;
-
-            ObjectState state;
-            state.SetForTest(SnapshotOf(before, window));
-            RequestTicket ticket = state.CurrentTicketForTest();
-            if (!ticket.connection) {
-                // A worker whose connection ended meanwhile (Shutdown's, while shutting down).
-                ticket.connection = std::make_shared<Connection>();
-                ticket.connection->written = true;
-                ticket.connection->byShutdown = before.life == Life::kShuttingDown;
-            }
-            EventInput input;
-            input.window = window;
-            input.session = 1;
-            input.succeeded = event.succeeded;
-            input.broken = event.broken;
-            input.reason = event.reason;
-            if (event.event == StateEvent::kConnectAccepted) input.connection = std::make_shared<Connection>();
-            if (event.event == StateEvent::kDiscovered) input.text = discovered;
-            if (event.event == StateEvent::kConnectChecked || event.event == StateEvent::kDisconnectAccepted) {
-                input.text = kAdapter;
-            }
-            const Decision decision = state.Transition(event.event, ticket, std::move(input));
-            const NamedState after = NameOf(state.SnapshotForTest());
-
-            const Expected expected = ExpectedFrom(row->becomes, before);
-            const std::string where = "the row at docs/reference.md:" + std::to_string(row->line);
-            EXPECT_EQ(expected.taken, decision.taken) << where;
-            EXPECT_EQ(expected.illegal, decision.illegal) << where;
-            if (expected.refused) {
-                const kova::CodeInfo* code = kova::DescribeReturnCode(decision.refusal);
-                EXPECT_EQ(expected.refusal, code ? Utf8FromWide(code->name) : "none") << where;
-            }
-            EXPECT_EQ(Describe(expected.after), Describe(after)) << where;
-
-            std::vector<std::string> posts;
-            for (int i = 0; i < decision.postCount; ++i) {
-                posts.push_back(PostText(decision.posts[i], ticket, event, discovered));
-            }
-            std::vector<std::string> documented;
-            if (row->posts != "—") documented = Split(row->posts, "; ");
-            EXPECT_EQ(documented, posts) << where;
-            // Whatever is posted goes to the request's window, or for the application's own
-            // notifications to the object's.
-            if (decision.postCount > 0) {
-                EXPECT_EQ(window, decision.window) << where;
-                EXPECT_TRUE(decision.delivers) << where;
-            }
-            ++checked;
         }
     }
-    for (const Row& row : table) EXPECT_TRUE(row.used) << "docs/reference.md:" << row.line << " matches no state";
-    EXPECT_EQ(AllEvents().size() * AllStates().size(), static_cast<size_t>(checked));
+    EXPECT_EQ(AllEvents().size() * AllStates().size() * 2, static_cast<size_t>(decided));
 }
 
-// An outcome whose session has ended changes nothing of the next one, and still reaches its
-// own window: the table's rows are for the request's own session.
+// ---- "Unchanged" hides nothing: the outcome of every next event is the same with and without
+// the event that a row calls unchanged.
+
+TEST(StateTableTest, AnUnchangedEventChangesNothingThatALaterEventSees) {
+    size_t rowCount = 0;
+    const Row* rows = TransitionRows(&rowCount);
+    auto unchanged = [&](int row) {
+        const Row& r = rows[row];
+        return r.verdict == Verdict::kTaken && r.life == LifeChange::kKeep && r.scanning == ScanChange::kKeep &&
+               r.found == FoundChange::kKeep && !r.connectionChanges;
+    };
+    int pairs = 0;
+    std::vector<bool> seen(rowCount, false);
+    for (const NamedState& start : AllStates()) {
+        for (const EventCase& first : AllEvents()) {
+            ObjectState probe;
+            probe.SetForTest(SnapshotOf(start));
+            RequestTicket probeTicket = TicketFor(probe, true);
+            const Decision decision = probe.Transition(first.event, probeTicket, InputOf(first));
+            if (decision.row < 0 || !unchanged(decision.row)) continue;
+            seen[decision.row] = true;
+            for (const EventCase& next : AllEvents()) {
+                SCOPED_TRACE(first.name + " (row " + std::to_string(decision.row) + ") in " + Describe(start) +
+                             ", then " + next.name);
+                ObjectState without;
+                without.SetForTest(SnapshotOf(start));
+                ObjectState with;
+                with.SetForTest(SnapshotOf(start));
+                RequestTicket firstTicket = TicketFor(with, true);
+                with.Transition(first.event, firstTicket, InputOf(first));
+
+                RequestTicket a = TicketFor(without, true);
+                RequestTicket b = TicketFor(with, true);
+                const LONG owedWithout = without.UndeliveredForTest();
+                const LONG owedWith = with.UndeliveredForTest();
+                const Decision alone = without.Transition(next.event, a, InputOf(next));
+                const Decision after = with.Transition(next.event, b, InputOf(next));
+                EXPECT_EQ(Outcome(without, alone, owedWithout), Outcome(with, after, owedWith));
+                ++pairs;
+            }
+        }
+    }
+    for (size_t i = 0; i < rowCount; ++i) {
+        if (unchanged(static_cast<int>(i)) && rows[i].ticket != TicketMatch::kEnded) {
+            EXPECT_TRUE(seen[i]) << "row " << i << " (unchanged) was never reached";
+        }
+    }
+    EXPECT_GT(pairs, 0);
+}
+
+// ---- The count of owed outcomes: every undo gives back what its acceptance counted, also when
+// the application ended the session in between.
+
+TEST(StateTableTest, EveryUndoGivesBackItsCountAlsoAfterTheSessionEnded) {
+    struct Case {
+        const char* what;
+        StateEvent accept;
+        StateEvent undo;
+        CS connection;
+    } cases[] = {
+        {"scan", StateEvent::kScanAccepted, StateEvent::kScanUndone, CS::kNone},
+        {"connection", StateEvent::kConnectChecked, StateEvent::kConnectRefused, CS::kChecking},
+        {"disconnection", StateEvent::kDisconnectAccepted, StateEvent::kDisconnectUndone, CS::kConnected},
+    };
+    for (const Case& c : cases) {
+        for (bool sessionEnds : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (sessionEnds ? ", the session ending in between" : ""));
+            ObjectState state;
+            state.SetForTest(SnapshotOf({Life::kReady, false, c.connection}));
+            RequestTicket ticket = state.CurrentTicketForTest();
+            EventInput accepting;
+            accepting.text = c.accept == StateEvent::kConnectChecked ? kAdapter : L"";
+            Decision accepted = state.Transition(c.accept, ticket, std::move(accepting));
+            ASSERT_TRUE(accepted.taken);
+            RequestTicket& undoing = c.accept == StateEvent::kConnectChecked ? ticket : accepted.ticket;
+            EXPECT_EQ(1, state.UndeliveredForTest());
+            if (sessionEnds) {
+                RequestTicket none;
+                EventInput ended;
+                ended.session = 1;
+                const Decision end = state.Transition(StateEvent::kSessionEnded, none, std::move(ended));
+                ASSERT_TRUE(end.taken);
+                HWND window = nullptr;
+                Post notice;
+                if (end.delivers) state.Delivered(&window, &notice);
+            }
+            const Decision undone = state.Transition(c.undo, undoing);
+            EXPECT_FALSE(undone.illegal);
+            HWND window = nullptr;
+            Post notice;
+            if (undone.delivers) state.Delivered(&window, &notice);
+            EXPECT_EQ(0, state.UndeliveredForTest()) << "Initialize and Shutdown would wait for it";
+            EXPECT_TRUE(state.WaitUntilDelivered(0));
+        }
+    }
+}
+
+// ---- An outcome whose session has ended changes nothing of the next one, and still reaches its
+// own window.
+
 TEST(ObjectStateTest, AnOutcomeOfAnEndedSessionIsPostedAndChangesNothing) {
     ObjectState state;
     const HWND oldWindow = reinterpret_cast<HWND>(0x1000);
@@ -431,7 +395,9 @@ TEST(ObjectStateTest, UndeliveredOutcomesAreCountedUntilDelivered) {
     Post notice;
     EXPECT_FALSE(state.Delivered(&window, &notice));  // the discovery
     EXPECT_FALSE(state.WaitUntilDelivered(0)) << "the scan's outcome is still to come";
-    const Decision outcome = state.Transition(StateEvent::kScanEnded, scan.ticket);
+    EventInput succeeded;
+    succeeded.succeeded = true;
+    const Decision outcome = state.Transition(StateEvent::kScanEnded, scan.ticket, std::move(succeeded));
     ASSERT_TRUE(outcome.delivers);
     EXPECT_FALSE(state.Delivered(&window, &notice));
     EXPECT_TRUE(state.WaitUntilDelivered(0));
@@ -441,7 +407,6 @@ TEST(ObjectStateTest, UndeliveredOutcomesAreCountedUntilDelivered) {
 // after every other message of the session, whoever delivers the last of them.
 TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {
     const UINT kNotice = WM_APP + 7;
-    HWND window = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
     struct Case {
         const char* what;
         bool connected;
@@ -451,16 +416,7 @@ TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {
         SCOPED_TRACE(c.what);
         ObjectState state;
         state.SetApplicationEndedMessage(kNotice);
-        StateSnapshot ready;
-        ready.life = Life::kReady;
-        ready.window = window;
-        if (c.connected) {
-            ready.hasConnection = true;
-            ready.connection.adapterId = kAdapter;
-            ready.connection.phase = ConnectionPhase::kConnected;
-            ready.connection.written = ready.connection.reported = true;
-        }
-        state.SetForTest(ready);
+        state.SetForTest(SnapshotOf({Life::kReady, false, c.connected ? CS::kConnected : CS::kNone}));
         RequestTicket scan;
         if (c.scanning) {
             RequestTicket none;
@@ -474,7 +430,7 @@ TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {
         const Decision end = state.Transition(StateEvent::kSessionEnded, none, std::move(ended));
         ASSERT_TRUE(end.taken);
         EXPECT_EQ(0u, end.after) << "reset before the client hears of the end";
-        EXPECT_EQ(window, end.window);
+        EXPECT_EQ(kWindow, end.window);
         std::vector<UINT> posted;
         for (int i = 0; i < end.postCount; ++i) posted.push_back(end.posts[i].message);
         HWND noticeWindow = nullptr;
@@ -487,7 +443,7 @@ TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {
             due = state.Delivered(&noticeWindow, &notice);
         }
         if (due) {
-            EXPECT_EQ(window, noticeWindow);
+            EXPECT_EQ(kWindow, noticeWindow);
             posted.push_back(notice.message);
             EXPECT_FALSE(state.Delivered(&noticeWindow, &notice));
         }

@@ -92,7 +92,11 @@ TEST(ShutdownHoldTest, NoOtherWaitHoldsShutdown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ChannelTimings timings = LongWaits();
+        ChannelTimings timings = LongWaits();
+        // A disconnection under way is Shutdown's own: it waits for its answer as long as
+        // Shutdown's own DISCONNECT would, and no longer.
+        const bool adopted = c.outcome == WM_KOVA_DISCONNECT_FAILED;
+        if (adopted) timings.shutdownDisconnectMs = 2000;
         StandInRun session(std::string(kThreeAdapters) + c.scenario, timings);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
@@ -115,7 +119,7 @@ TEST(ShutdownHoldTest, NoOtherWaitHoldsShutdown) {
 
         const ULONGLONG begun = Now();
         EXPECT_EQ(S_SUCCESS, object.Shutdown());
-        EXPECT_LT(Now() - begun, ShutdownBound(timings));
+        EXPECT_LT(Now() - begun, ShutdownBound(timings) + (adopted ? timings.shutdownDisconnectMs : 0));
         if (querier.joinable()) {
             querier.join();
             EXPECT_EQ(kova::E_INTERNAL_ERROR, query.load());
@@ -153,11 +157,13 @@ TEST(ShutdownHoldTest, TheLastReleaseWhileAWorkerWaitsEndsTheSessionAtOnce) {
 TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
     ChannelTimings timings = SessionTestTimings();
     timings.adapterQueryResponseMs = 1000;
-    StandInRun session(std::string(kThreeAdapters) + "no_response=GETADAPTERINFO\n", timings);
-    ASSERT_TRUE(session.Start());
-    CKovaExtensions& object = session.Object();
     for (bool shutdown : {false, true}) {
         SCOPED_TRACE(shutdown ? "then Shutdown" : "alone");
+        // A session of its own each time: an answer still owed to the other's first query
+        // would hold the next one back.
+        StandInRun session(std::string(kThreeAdapters) + "no_response=GETADAPTERINFO\n", timings);
+        ASSERT_TRUE(session.Start());
+        CKovaExtensions& object = session.Object();
         std::vector<std::thread> callers;
         std::vector<ULONGLONG> took(4);
         const size_t before = session.RequestCount();

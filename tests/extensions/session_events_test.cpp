@@ -15,6 +15,7 @@
 #include "base/unique_bstr.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
+#include "extensions/state_table.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/message_window.h"
 #include "tests/support/registry_sandbox.h"
@@ -87,12 +88,10 @@ StateSnapshot Ready(HWND window, bool scanning = false) {
     return snapshot;
 }
 
-StateSnapshot WithConnection(StateSnapshot snapshot, ConnectionPhase phase) {
+StateSnapshot WithConnection(StateSnapshot snapshot, ConnectionState state) {
     snapshot.hasConnection = true;
-    snapshot.connection.phase = phase;
+    snapshot.connection.state = state;
     snapshot.connection.adapterId = L"KOVA-7F3A-000001";
-    snapshot.connection.written = phase != ConnectionPhase::kChecking && phase != ConnectionPhase::kStarting;
-    snapshot.connection.reported = phase == ConnectionPhase::kConnected || phase == ConnectionPhase::kDisconnecting;
     return snapshot;
 }
 
@@ -121,16 +120,16 @@ TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) 
 // and nothing for one whose CONNECT has not gone out yet.
 TEST_F(SessionEventsTest, ADisconnectionIsPostedOnlyWhereNobodyElseReportsIt) {
     struct Case {
-        ConnectionPhase phase;
+        ConnectionState phase;
         bool posted;
         DWORD after;
     } cases[] = {
-        {ConnectionPhase::kConnected, true, ST_INITIALIZED},
-        {ConnectionPhase::kSent, true, ST_INITIALIZED | ST_CONNECTING},
-        {ConnectionPhase::kConfirmed, false, ST_INITIALIZED | ST_CONNECTING},  // after the worker's report
-        {ConnectionPhase::kDisconnecting, false, ST_INITIALIZED | ST_DISCONNECTING},
-        {ConnectionPhase::kChecking, false, ST_INITIALIZED | ST_CONNECTING},
-        {ConnectionPhase::kStarting, false, ST_INITIALIZED | ST_CONNECTING},
+        {ConnectionState::kConnected, true, ST_INITIALIZED},
+        {ConnectionState::kSent, true, ST_INITIALIZED | ST_CONNECTING},
+        {ConnectionState::kConfirmed, false, ST_INITIALIZED | ST_CONNECTING},  // after the worker's report
+        {ConnectionState::kDisconnecting, false, ST_INITIALIZED | ST_DISCONNECTING},
+        {ConnectionState::kChecking, false, ST_INITIALIZED | ST_CONNECTING},
+        {ConnectionState::kStarting, false, ST_INITIALIZED | ST_CONNECTING},
     };
     for (const Case& c : cases) {
         window_.Clear();
@@ -149,7 +148,7 @@ TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
     // Disconnected without a connection; connected and connection-failed in any state.
     CKovaExtensionsProbe::SetState(*object_, Ready(window_.Handle(), true));
     CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
-    for (const StateSnapshot& state : {WithConnection(Ready(window_.Handle()), ConnectionPhase::kConnected),
+    for (const StateSnapshot& state : {WithConnection(Ready(window_.Handle()), ConnectionState::kConnected),
                                        Ready(window_.Handle())}) {
         CKovaExtensionsProbe::SetState(*object_, state);
         const DWORD before = object_->State();
@@ -273,7 +272,7 @@ TEST_F(InitializeWithoutLaunchTest, ABusyObjectRefusesBeforeAnythingStarts) {
         StateSnapshot state;
         ReturnCode result;
     } cases[] = {{initializing, E_INITIALIZING},
-                 {WithConnection(Ready(nullptr), ConnectionPhase::kConnected), S_ALREADY_INITIALIZED},
+                 {WithConnection(Ready(nullptr), ConnectionState::kConnected), S_ALREADY_INITIALIZED},
                  {shuttingDown, S_ALREADY_INITIALIZED}};
     for (const Case& c : cases) {
         CKovaExtensionsProbe::SetState(*object_, c.state);

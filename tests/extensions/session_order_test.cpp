@@ -76,7 +76,8 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
     } cases[] = {
         {"scan", "notify_delay_ms=3000\n", WM_KOVA_SCAN_COMPLETE, RC_INTERNAL_ERROR, 2},
         {"connect", "connect=silent\n", WM_KOVA_CONNECTION_FAILED, RC_INTERNAL_ERROR, 4},
-        {"disconnect", "disconnect=silent\n", WM_KOVA_DISCONNECT_FAILED, RC_INTERNAL_ERROR, 5},
+        // Shutdown adopts the disconnection as its own: the application's failure to confirm it.
+        {"disconnect", "disconnect=silent\n", WM_KOVA_DISCONNECT_FAILED, RC_KOVA_APPLICATION_ERROR, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

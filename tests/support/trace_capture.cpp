@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstring>
 #include <sstream>
@@ -36,6 +38,11 @@ TraceCapture::TraceCapture(const wchar_t* level) : path_(UniqueTempPath(L"kova_t
 }
 
 TraceCapture::~TraceCapture() {
+    // A test whose trace says that something cannot happen has found a fault of ours, whatever
+    // else it checks (the fault may have come on a thread of a process that had no handler).
+    for (const std::string& line : Lines()) {
+        if (line.find("cannot happen") != std::string::npos) ADD_FAILURE() << "the trace holds: " << line;
+    }
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG", nullptr);
     ::SetEnvironmentVariableW(L"QUIMBEL_KOVA_LOG_LEVEL", nullptr);
     RefreshTraceSettings();

@@ -321,6 +321,22 @@ TEST(KovaAppTest, ScenarioOutcomesShapeTheAnswers) {
           {L"CONNECT:SessionId=7,AdapterId=KOVA-TEST-ALPHA1", {kOk, L"NOTIFY_KOVACONNECTED:AdapterId=KOVA-TEST-ALPHA1"}},
           {L"DISCONNECT:SessionId=7", {kOk}},
           {L"DISCONNECT:SessionId=7", {Error(L"CLIENTNOTCONNECTED")}}}},
+        {"a late disconnection that waits for the next CONNECT's answer",
+         std::string(kTwoAdapters) + "disconnect=late\ndisconnect_late_until=CONNECT\n",
+         {{kStart, {kOk, kStarted}},
+          {L"CONNECT:SessionId=7,AdapterId=KOVA-TEST-ALPHA1", {kOk, L"NOTIFY_KOVACONNECTED:AdapterId=KOVA-TEST-ALPHA1"}},
+          {L"DISCONNECT:SessionId=7", {kOk}},
+          {L"STATUS:SessionId=7", {std::wstring(kOk) + L",KovaStatusConnected=false,KovaConnectedAdapterId=,"
+                                                        L"KovaAppMinimized=true,KovaMessageVersion=v2.1,"
+                                                        L"KovaClientConnected=true,KovaDefaultAdapterId=KOVA-TEST-ALPHA1"}},
+          {L"CONNECT:SessionId=7,AdapterId=KOVA-TEST-BRAVO2",
+           {kOk, L"NOTIFY_KOVADISCONNECTED:AdapterId=KOVA-TEST-ALPHA1", L"NOTIFY_KOVACONNECTED:AdapterId=KOVA-TEST-BRAVO2"}}}},
+        {"a stray disconnection of another adapter",
+         std::string(kTwoAdapters) + "stray_disconnect_ms=1\n",
+         {{kStart, {kOk, kStarted}},
+          {L"CONNECT:SessionId=7,AdapterId=KOVA-TEST-ALPHA1",
+           {kOk, L"NOTIFY_KOVACONNECTED:AdapterId=KOVA-TEST-ALPHA1", L"NOTIFY_KOVADISCONNECTED:AdapterId=KOVA-TEST-BRAVO2"}},
+          {L"DISCONNECT:SessionId=7", {kOk, L"NOTIFY_KOVADISCONNECTED:AdapterId=KOVA-TEST-ALPHA1"}}}},
         {"error tokens, every time and the n-th time",
          std::string(kTwoAdapters) + "error.scan=ERROR,UNABLETOSTARTSCAN\nerror.CONNECT.2=FATAL,UNKNOWNERROR\n"
                                      "error.Status=busy,oops\n",
@@ -389,6 +405,22 @@ TEST(KovaAppTest, DelaysHoldResponsesAndSpaceNotificationsWhileOtherRequestsAreA
     EXPECT_GE(times[1] - times[0], 350u);
     EXPECT_GE(times[2] - times[1], 350u);
     EXPECT_GE(times[0] - sent, 350u);
+}
+
+// The n-th request of a word alone is held back (past its caller's time-out, for instance).
+TEST(KovaAppTest, ADelayForTheNthRequestOfAWordHoldsThatAnswerOnly) {
+    KovaApp app;
+    ASSERT_TRUE(app.Launch(std::string(kTwoAdapters) + "response_delay_ms.STATUS.2=400\n"));
+    ASSERT_TRUE(app.Connect());
+    std::vector<ULONGLONG> took;
+    for (int i = 0; i < 3; ++i) {
+        const ULONGLONG sent = ::GetTickCount64();
+        EXPECT_EQ(0u, app.Ask(L"STATUS:").find(kOk));
+        took.push_back(::GetTickCount64() - sent);
+    }
+    EXPECT_LT(took[0], 300u);
+    EXPECT_GE(took[1], 380u);
+    EXPECT_LT(took[2], 300u);
 }
 
 TEST(KovaAppTest, GeneratedScanOfAThousandAdaptersKeepsEveryMessageWithinTheReadLimit) {

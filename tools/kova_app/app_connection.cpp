@@ -1,5 +1,6 @@
 #include "tools/kova_app/app_connection.h"
 
+#include <utility>
 #include <vector>
 
 #include "base/ascii_case.h"
@@ -66,17 +67,39 @@ void AppConnection::OnRequest(const std::wstring& text, uint64_t now) {
     const std::wstring upper = UpperAsciiLetters(word);
     const uint32_t count = ++requestCounts_[upper];
     ++requestNumber_;
-    // A notification held back goes out as the next request arrives, before its answer.
-    if (!heldNotification_.empty()) Plan(now, {std::move(heldNotification_)});
-    heldNotification_.clear();
+    // A notification held back goes out as the next request arrives, before its answer; or,
+    // waiting for a request of one word, right after that one's answer.
+    const bool releases = !heldNotification_.empty() && (scenario_.lateUntil.empty() || scenario_.lateUntil == upper);
+    std::wstring held;
+    if (releases) held = std::exchange(heldNotification_, std::wstring());
+    if (releases && scenario_.lateUntil.empty()) Plan(now, {std::move(held)});
     const uint64_t firstPlanned = sequence_;
     const uint64_t due = PlanAnswer(upper, fields, count, now);
+    if (releases && !scenario_.lateUntil.empty()) {
+        // Right after the answer: before this request's own notifications that fall due with it.
+        std::vector<Planned> after;
+        bool answer = true;
+        for (auto it = plan_.lower_bound({due, firstPlanned}); it != plan_.end() && it->first.first == due;) {
+            if (answer) {
+                answer = false;
+                ++it;
+                continue;
+            }
+            after.push_back(std::move(it->second));
+            it = plan_.erase(it);
+        }
+        Plan(due, {std::move(held)});
+        for (Planned& item : after) Plan(due, std::move(item));
+    }
     if (scenario_.chaos.enabled) ApplyChaos(firstPlanned, upper, now, due);
 }
 
 uint64_t AppConnection::PlanAnswer(const std::wstring& upper, const Fields& fields, uint32_t count, uint64_t now) {
+    const auto nthDelay = scenario_.nthResponseDelays.find({upper, count});
     const auto delay = scenario_.responseDelays.find(upper);
-    const uint64_t due = now + (delay != scenario_.responseDelays.end() ? delay->second : scenario_.responseDelayMs);
+    const uint64_t due = now + (nthDelay != scenario_.nthResponseDelays.end() ? nthDelay->second
+                                : delay != scenario_.responseDelays.end()   ? delay->second
+                                                                            : scenario_.responseDelayMs);
     if (scenario_.noResponse.count(upper) != 0) return due;
 
     const auto nth = scenario_.nthErrors.find({upper, count});
@@ -247,6 +270,17 @@ bool AppConnection::TakeDue(uint64_t now, Outgoing* message) {
             connecting_ = false;
             connectedId_ = item.adapterId;
             ++connection_;
+            if (scenario_.strayDisconnectMs != 0) {
+                // A disconnection of another adapter than the one just connected.
+                std::wstring other = L"KOVA-STRAY-000000";
+                for (const ScenarioAdapter& adapter : scenario_.adapters) {
+                    if (adapter.id != item.adapterId) {
+                        other = adapter.id;
+                        break;
+                    }
+                }
+                Plan(now + scenario_.strayDisconnectMs, {WithAdapter(L"NOTIFY_KOVADISCONNECTED", other)});
+            }
             if (scenario_.connectDropMs != 0) {
                 Planned drop{WithAdapter(L"NOTIFY_KOVADISCONNECTED", item.adapterId), Effect::Dropped, item.adapterId,
                              connection_};

@@ -179,6 +179,12 @@ private:
             else if (v == L"dropped") s.disconnect = DisconnectOutcome::Dropped;
             else if (v == L"late") s.disconnect = DisconnectOutcome::Late;
             else Warn(L"disconnect is disconnected, silent, dropped or late");
+        } else if (key == L"disconnect_late_until") {
+            const std::wstring word = UpperAsciiLetters(value);
+            if (IsRequestWord(word)) s.lateUntil = word;
+            else Warn(L"not a request word: " + value);
+        } else if (key == L"stray_disconnect_ms") {
+            Milliseconds(value, &s.strayDisconnectMs);
         } else if (key == L"no_response") {
             for (const std::wstring& part : Split(value, L',')) {
                 const std::wstring word = UpperAsciiLetters(Trim(part));
@@ -246,14 +252,27 @@ private:
             }
             s.nthErrors[{word, nth}] = reply;
         } else if (key == L"response_delay_ms") {
-            const std::wstring word = UpperAsciiLetters(suffix);
+            const size_t dot = suffix.find(L'.');
+            const std::wstring word = UpperAsciiLetters(suffix.substr(0, dot));
             if (!IsRequestWord(word)) {
                 Warn(L"not a request word: " + suffix);
                 return;
             }
             uint32_t delay = 0;
-            if (ParseNumber(value, kMaxMilliseconds, &delay)) s.responseDelays[word] = delay;
-            else Warn(L"not a number of milliseconds: " + value);
+            if (!ParseNumber(value, kMaxMilliseconds, &delay)) {
+                Warn(L"not a number of milliseconds: " + value);
+                return;
+            }
+            if (dot == std::wstring::npos) {
+                s.responseDelays[word] = delay;
+                return;
+            }
+            uint32_t nth = 0;
+            if (!ParseNumber(suffix.substr(dot + 1), 0xFFFFFFFFu, &nth) || nth == 0) {
+                Warn(L"not a request number: " + suffix.substr(dot + 1));
+                return;
+            }
+            s.nthResponseDelays[{word, nth}] = delay;
         } else if (key == L"chaos") {
             std::wstring warning;
             if (!ReadChaosKey(suffix, value, &s.chaos, &warning)) Warn(warning);

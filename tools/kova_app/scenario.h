@@ -52,6 +52,14 @@ struct Scenario {
 
     uint32_t responseDelayMs = 0;
     std::map<std::wstring, uint32_t> responseDelays;
+    // The n-th request of a word (counted from 1); wins over the word's own delay.
+    std::map<std::pair<std::wstring, uint32_t>, uint32_t> nthResponseDelays;
+    // disconnect=late: the held notification waits for the next request of this word (empty:
+    // any), and then goes out right after that request's answer rather than before it.
+    std::wstring lateUntil;
+    // N ms after each confirmation, a disconnected notification that names another adapter
+    // (a stale one); the connection stays.
+    uint32_t strayDisconnectMs = 0;
     uint32_t notifyDelayMs = 0;
 
     uint32_t pipeDelayMs = 0;

@@ -114,8 +114,50 @@ TEST(NotificationDispatch, QueuesAndReportsEachKindAsItsRoleSays) {
     EXPECT_EQ(sink.reports, (std::vector<Report>{{NK_ADAPTER_DISCOVERED, true, L"ADAPTER-0001"},
                                                  {NK_ADAPTER_DISCOVERED, true, L""},
                                                  {NK_CONNECTED, false, L""},
-                                                 {NK_CONNECTION_FAILED, false, L""},
+                                                 {NK_CONNECTION_FAILED, true, L"ADAPTER-0001"},
                                                  {NK_DISCONNECTED, false, L""}}));
+}
+
+// A connection's notifications name its adapter: a command about one adapter never takes those
+// that name another, and the owner hears which adapter each one names.
+TEST(NotificationDispatch, ACommandSeesOnlyTheNotificationsOfItsOwnAdapter) {
+    EventSink sink;
+    AutomationChannel channel(&EventSink::Receive, &sink, TestTimings());
+    PipeSession::Stream mine(channel.Pipe().CurrentSession(), nullptr, ExchangeRole::kOrdinary, L"ADAPTER-0001");
+    AutomationChannel::Stream any = channel.Subscribe();
+    const std::vector<std::wstring> texts = {
+        L"NOTIFY_KOVADISCONNECTED:AdapterId=ADAPTER-0002", L"NOTIFY_KOVACONNECTED:AdapterId=ADAPTER-0001",
+        L"NOTIFY_KOVADISCONNECTED", L"NOTIFY_KOVASCANCOMPLETE:ReasonCode=Success"};
+    for (const std::wstring& text : texts) channel.DispatchNotification(text);
+    EXPECT_EQ(DrainNotifications(mine), (std::vector<std::wstring>{texts[1], texts[2], texts[3]}));
+    EXPECT_EQ(DrainNotifications(any), texts);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(sink.reports, (std::vector<Report>{{NK_DISCONNECTED, true, L"ADAPTER-0002"},
+                                                 {NK_CONNECTED, true, L"ADAPTER-0001"},
+                                                 {NK_DISCONNECTED, false, L""}}));
+}
+
+// The confirmation that a DISCONNECT whose caller gave up was still owed is that DISCONNECT's:
+// it reaches neither the owner nor a command. Once another connection is confirmed, nothing of
+// the earlier one is owed any more.
+TEST(NotificationDispatch, ADisconnectionOwedToAnAbandonedDisconnectIsItsOwn) {
+    EventSink sink;
+    AutomationChannel channel(&EventSink::Receive, &sink, TestTimings());
+    const std::shared_ptr<PipeSession> session = channel.Pipe().CurrentSession();
+    AutomationChannel::Stream stream = channel.Subscribe();
+    const std::wstring other = L"NOTIFY_KOVADISCONNECTED:AdapterId=ADAPTER-0002";
+    const std::wstring owed = L"NOTIFY_KOVADISCONNECTED:AdapterId=ADAPTER-0001";
+    const std::wstring connected = L"NOTIFY_KOVACONNECTED:AdapterId=ADAPTER-0001";
+    session->OweDisconnection(L"ADAPTER-0001");
+    channel.DispatchNotification(other);   // another adapter's: not the owed one
+    channel.DispatchNotification(owed);    // the owed one: consumed
+    channel.DispatchNotification(owed);    // owed once only
+    session->OweDisconnection(L"ADAPTER-0001");
+    channel.DispatchNotification(connected);
+    channel.DispatchNotification(owed);    // after a confirmation: a disconnection of its own
+    EXPECT_EQ(DrainNotifications(stream), (std::vector<std::wstring>{other, owed, connected, owed}));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(sink.reports.size(), 4u);
 }
 
 TEST(NotificationDispatch, WithoutAnOwnerDiscoveriesAreDroppedAndTheRestStillQueued) {

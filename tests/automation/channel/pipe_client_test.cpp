@@ -79,11 +79,17 @@ protected:
     PipeClient client_{TestTimings()};
 };
 
+// Every message that is no notification answers the oldest written request still owed one.
 TEST_F(PipeClientTest, SortsMessagesByTheNotifyPrefixAndKeepsTheirBoundaries) {
-    server_->OnConnect({ServerAction::Send(L"first"), ServerAction::Send(L"notify_kovascancomplete"),
+    // All four requests are out before anything comes back.
+    server_->OnRequest({});
+    server_->OnRequest({});
+    server_->OnRequest({});
+    server_->OnRequest({ServerAction::Send(L"first"), ServerAction::Send(L"notify_kovascancomplete"),
                         ServerAction::Send(L"NOTIFY"), ServerAction::Send(L"NoTiFy_anything:x=1"),
                         ServerAction::Send(L"RESPONSE:a=b"), ServerAction::Send(L"NOTIFYKOVA")});
     ASSERT_TRUE(Open());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"first");
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"NOTIFY");
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:a=b");
@@ -92,20 +98,36 @@ TEST_F(PipeClientTest, SortsMessagesByTheNotifyPrefixAndKeepsTheirBoundaries) {
     EXPECT_EQ(sink_.Texts(), (std::vector<std::wstring>{L"notify_kovascancomplete", L"NoTiFy_anything:x=1"}));
 }
 
+// A message that answers nothing that was asked is dropped.
+TEST_F(PipeClientTest, AnAnswerThatNoRequestIsOwedIsDropped) {
+    server_->OnConnect({ServerAction::Send(L"RESPONSE:unasked"), ServerAction::Send(kMarker)});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:asked")});
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(sink_.WaitFor(kMarker));
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:asked");
+}
+
 TEST_F(PipeClientTest, KeepsAtMost511CharactersOfAMessage) {
     const std::wstring full511(511, L'a');
     const std::wstring full512 = std::wstring(511, L'b') + L'!';
-    server_->OnConnect({ServerAction::Send(full511), ServerAction::Send(full512)});
+    server_->OnRequest({});
+    server_->OnRequest({ServerAction::Send(full511), ServerAction::Send(full512)});
     ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), full511);
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), std::wstring(511, L'b'));
 }
 
 TEST_F(PipeClientTest, DropsAMessageTooLongForTheBufferWhole) {
     // 600 characters are 1200 bytes: more than one read of the buffer takes.
-    server_->OnConnect({ServerAction::Send(std::wstring(600, L'x')), ServerAction::Send(L"RESPONSE:next"),
+    server_->OnRequest({});
+    server_->OnRequest({ServerAction::Send(std::wstring(600, L'x')), ServerAction::Send(L"RESPONSE:next"),
                         ServerAction::Send(L"NOTIFY_" + std::wstring(1000, L'n')), ServerAction::Send(L"after")});
     ASSERT_TRUE(Open());
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:next");
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"after");
     EXPECT_EQ(Answer(client_.WaitForResponse(100)), kTimedOut);
@@ -115,13 +137,14 @@ TEST_F(PipeClientTest, DropsAMessageTooLongForTheBufferWhole) {
 
 // A RESPONSE too long to read fails its wait at once; its tail is never taken for a message.
 TEST_F(PipeClientTest, AnOversizedResponseEndsItsWaitAtOnce) {
-    server_->OnRequest({ServerAction::Send(L"RESPONSE:KovaResponseMajor=SUCCESS," + std::wstring(1200, L'v')),
-                        ServerAction::Send(L"RESPONSE:next")});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:KovaResponseMajor=SUCCESS," + std::wstring(1200, L'v'))});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:next")});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"STATUS:"));
     Stopwatch watch;
     EXPECT_EQ(Answer(client_.WaitForResponse(5000)), kOversized);
     EXPECT_LT(watch.ElapsedMs(), 2000);
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:next");
     EXPECT_EQ(Answer(client_.WaitForResponse(100)), kTimedOut);
 }
@@ -176,41 +199,50 @@ TEST_F(PipeClientTest, APipeThatCanNoLongerBeReadEndsTheSession) {
     EXPECT_FALSE(client_.IsOpen());
 }
 
-TEST_F(PipeClientTest, ALateResponseIsDroppedByTheNextWrite) {
-    server_->OnRequest({});  // answered only after the wait gave up
-    server_->OnRequest({ServerAction::Send(L"RESPONSE:current")});
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_EQ(Answer(client_.WaitForResponse(60)), kTimedOut);
-    server_->Push({ServerAction::Send(L"RESPONSE:late"), ServerAction::Send(kMarker)});
-    ASSERT_TRUE(sink_.WaitFor(kMarker));  // the late response is queued by now
-    ASSERT_TRUE(client_.Write(L"STATUS:"));
-    EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:current");
+// The answer to a request whose wait gave up is that request's, whenever it comes: before the
+// next request is written, or while the next one waits.
+TEST_F(PipeClientTest, ALateAnswerIsTheLateRequestsAndNeverTheNextOnes) {
+    for (bool beforeTheNextWrite : {true, false}) {
+        SCOPED_TRACE(beforeTheNextWrite ? "before the next write" : "while the next one waits");
+        name_ = UniquePipeName(L"late");
+        server_ = std::make_unique<ScriptedPipeServer>(name_);
+        server_->OnRequest({});  // answered only after the wait gave up
+        server_->OnRequest({});
+        ASSERT_TRUE(Open());
+        ASSERT_TRUE(client_.Write(L"STATUS:"));
+        EXPECT_EQ(Answer(client_.WaitForResponse(60)), kTimedOut);
+        if (beforeTheNextWrite) {
+            server_->Push({ServerAction::Send(L"RESPONSE:late"), ServerAction::Send(kMarker)});
+            ASSERT_TRUE(sink_.WaitFor(kMarker));
+            ASSERT_TRUE(client_.Write(L"STATUS:"));
+            server_->Push({ServerAction::Send(L"RESPONSE:current")});
+        } else {
+            ASSERT_TRUE(client_.Write(L"STATUS:"));
+            ASSERT_TRUE(server_->WaitForRequests(2, 2000));
+            server_->Push({ServerAction::Send(L"RESPONSE:late"), ServerAction::Send(L"RESPONSE:current")});
+        }
+        EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:current");
+        EXPECT_EQ(0u, client_.CurrentSession()->OwedAnswers());
+        client_.Close();
+    }
 }
 
 TEST_F(PipeClientTest, AResponseSeenInTheLastRoundIsReturnedNotTimedOut) {
-    server_->OnConnect({ServerAction::Send(L"RESPONSE:ready"), ServerAction::Send(kMarker)});
+    server_->OnRequest({ServerAction::Send(L"RESPONSE:ready"), ServerAction::Send(kMarker)});
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(sink_.WaitFor(kMarker));  // queued before the wait begins
+    ASSERT_TRUE(client_.Write(L"STATUS:"));
+    ASSERT_TRUE(sink_.WaitFor(kMarker));  // answered before the wait begins
     EXPECT_EQ(Answer(client_.WaitForResponse(1)), L"RESPONSE:ready");
 }
 
-TEST_F(PipeClientTest, AWriterWaitsForAResponseWaitInProgress) {
+// Two requests out at once: the answers go to them in the order of the requests.
+TEST_F(PipeClientTest, TwoRequestsOutAtOnceGetTheirAnswersInOrder) {
     server_->OnRequest({ServerAction::Sleep(200), ServerAction::Send(L"RESPONSE:one")});
     server_->OnRequest({ServerAction::Send(L"RESPONSE:two")});
     ASSERT_TRUE(Open());
     ASSERT_TRUE(client_.Write(L"ONE:"));
-    const std::shared_ptr<PipeSession> session = client_.CurrentSession();
-    std::wstring first;
-    std::thread waiter([&] { first = Answer(client_.WaitForResponse(5000)); });
-    // Nothing tells another thread that a wait has begun: the session is asked until it says so.
-    Stopwatch watch;
-    while (!session->AwaitingResponse() && watch.ElapsedMs() < 5000) ::Sleep(1);
-    ASSERT_TRUE(session->AwaitingResponse()) << "the wait never began";
     ASSERT_TRUE(client_.Write(L"TWO:"));
-    EXPECT_FALSE(session->AwaitingResponse()) << "the write went ahead while the first wait ran";
-    waiter.join();
-    EXPECT_EQ(first, L"RESPONSE:one");
+    EXPECT_EQ(Answer(client_.WaitForResponse(5000)), L"RESPONSE:one");
     EXPECT_EQ(Answer(client_.WaitForResponse(1000)), L"RESPONSE:two");
 }
 
