@@ -14,9 +14,16 @@
 
 std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix) {
     static std::atomic<int> counter{0};
+    // Wine gives out the same small process ids again from run to run: the moment the process
+    // first asked keeps one run's names from meeting what an earlier run left behind.
+    static const std::wstring run = [] {
+        LARGE_INTEGER now{};
+        ::QueryPerformanceCounter(&now);
+        return std::to_wstring(now.QuadPart % 1000000007);
+    }();
     wchar_t folder[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + stem + L"_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+    return std::wstring(folder) + stem + L"_" + std::to_wstring(::GetCurrentProcessId()) + L"_" + run + L"_" +
            std::to_wstring(++counter) + suffix;
 }
 
