@@ -10,6 +10,7 @@
 #include "host/kova_discovery.h"
 #include "host/uninstall_entries.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
@@ -65,13 +66,11 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
     ASSERT_EQ(LookupResult::Found, GetKovaLaunchCommandLine(commandLine, &executablePath).result);
     EXPECT_EQ(folder.Path() + L"KovaApp.exe", executablePath);
 
-    std::wstring writable = commandLine;  // CreateProcessW may write to its command line
+    // As the component starts it: the executable's full path as the application name.
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(::CreateProcessW(executablePath.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &process))
-        << ::GetLastError();
+    ASSERT_TRUE(StartProcess(executablePath.c_str(), commandLine, FALSE, 0, startup, process)) << ::GetLastError();
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(processHandle.Get(), 10000));

@@ -22,6 +22,7 @@
 #include "extensions/kova_extensions.h"
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/bench/bench_clock.h"
 
@@ -70,8 +71,7 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION created{};
-        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &created)) {
+        if (!StartProcess(AppPath().c_str(), commandLine, FALSE, 0, startup, created)) {
             return false;
         }
         process_.Reset(created.hProcess);
