@@ -203,6 +203,9 @@ WaitResult PipeSession::Stream::Next(const Deadline& deadline, std::wstring* tex
             return WaitResult::kArrived;
         }
         if (session.Stops(self_->role)) return WaitResult::kEnded;
-        if (!WaitOnce(&session.changed_, session.lock_, deadline)) return WaitResult::kTimedOut;
+        ++session.notificationWaits_;
+        const bool waited = WaitOnce(&session.changed_, session.lock_, deadline);
+        --session.notificationWaits_;
+        if (!waited) return WaitResult::kTimedOut;
     }
 }

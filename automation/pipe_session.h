@@ -73,6 +73,8 @@ public:
     bool AwaitingResponse() { AutoLock lock(lock_); return awaitingResponse_; }
     // How many commands wait in line for the exchange turn (tests order callers by it).
     size_t WaitingForTurn() { AutoLock lock(lock_); return turnLine_.size(); }
+    // How many commands wait for a notification now (tests end a session while one does).
+    size_t WaitingForNotification() { AutoLock lock(lock_); return notificationWaits_; }
     // Whether the waits of `role` are over: the session has ended, or it closes and `role` is
     // ordinary.
     bool Stops(ExchangeRole role) const { return ended_.load() || (role == ExchangeRole::kOrdinary && closing_.load()); }
@@ -122,6 +124,7 @@ private:
     bool turnTaken_ = false;
     std::deque<unsigned long long> turnLine_;  // the commands waiting for the turn, first first
     unsigned long long nextInLine_ = 0;
+    size_t notificationWaits_ = 0;  // streams inside Next's wait
     std::list<Subscriber> subscribers_;
 };
 

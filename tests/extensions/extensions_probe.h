@@ -32,4 +32,8 @@ public:
     static DWORD AppProcessId(CKovaExtensions& object) { return object.state_.AppProcessIdForTest(); }
     // How many of the object's commands wait in line for the exchange turn.
     static size_t WaitingForTurn(CKovaExtensions& object) { return object.m_channel.WaitingForTurn(); }
+    // How many of the object's commands wait for the notification that decides them.
+    static size_t WaitingForNotification(CKovaExtensions& object) { return object.m_channel.WaitingForNotification(); }
+    // How many workers run: each holds the object until it has ended, its outcome posted.
+    static LONG Workers(CKovaExtensions& object) { return object.workerHolds_.load(); }
 };
