@@ -46,7 +46,7 @@ ChannelTimings ModelTimings() {
 
 // Shutdown's own bound: its DISCONNECT (answer and two rounds), its SHUTDOWN, and the delivery
 // of what the session's close brings about; with room for a loaded machine.
-DWORD ShutdownBound(const ChannelTimings& t) {
+DWORD ShutdownBoundWithConnection(const ChannelTimings& t) {
     return static_cast<DWORD>(2 * t.shutdownDisconnectMs + t.shutdownResponseMs + t.outcomeDrainMs + 2000);
 }
 
@@ -128,17 +128,18 @@ public:
         const ULONGLONG begun = ::GetTickCount64();
         const HRESULT shutdown = object.Shutdown();
         const ULONGLONG took = ::GetTickCount64() - begun;
-        EXPECT_LE(took, ShutdownBound(timings)) << "Shutdown took " << took << " ms";
+        EXPECT_LE(took, ShutdownBoundWithConnection(timings)) << "Shutdown took " << took << " ms";
         window.PumpQueued();
         const size_t atReturn = window.Messages().size();
-        window.PumpFor(150);
+        EXPECT_EQ(0u, object.State());
+        // Once the object has gone (its reader stopped, its last worker ended) nothing of it
+        // posts any more: the window then holds every message of the session.
+        run.ReleaseObject();
+        EXPECT_TRUE(run.WaitForApplicationEnd());
         if (shutdown != kova::E_NOT_INITIALIZED) {
             EXPECT_EQ(atReturn, window.Messages().size()) << "messages came after Shutdown returned";
-        } else {
-            // The application had ended the session: its outcomes arrive on their own.
-            window.PumpUntil([&] { return OutcomesComplete(window, ledger); }, timings.outcomeDrainMs);
         }
-        EXPECT_EQ(0u, object.State());
+        // Where the application had ended the session, its outcomes arrived on their own.
         CheckOutcomes(window, ledger);
     }
 
@@ -267,12 +268,6 @@ private:
                 << " connection(s)";
             return;
         }
-    }
-
-    static bool OutcomesComplete(const MessageWindow& window, const Ledger& ledger) {
-        const Lives lives = ReadConnectionLives(window);
-        return lives.started >= ledger.connects.load() && lives.open == 0 &&
-               (ledger.scans.load() == 0 || Count(window, WM_KOVA_SCAN_COMPLETE) > 0);
     }
 
     void CheckOutcomes(const MessageWindow& window, const Ledger& ledger) {
