@@ -122,7 +122,7 @@ public:
         stop = true;
         other.join();
 
-        CheckQuietStateAgrees(object, window);
+        CheckStateAgrees(run);
 
         // Shutdown, within its own bound; nothing of the session after it returned.
         const ULONGLONG begun = ::GetTickCount64();
@@ -252,22 +252,24 @@ private:
         return lives;
     }
 
-    void CheckQuietStateAgrees(CKovaExtensions& object, MessageWindow& window) {
-        // Quiet: no message for a while (the stand-in's drops come within tens of ms), and
-        // nothing posted between the state's reading and the look at the queue.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            window.PumpFor(150);
-            const size_t before = window.Messages().size();
-            const DWORD state = object.State();
-            window.PumpFor(20);
-            if (window.Messages().size() != before) continue;
-            if (state & (ST_CONNECTING | ST_DISCONNECTING | ST_SCANNING | ST_INITIALIZING)) continue;
-            const Lives lives = ReadConnectionLives(window);
-            EXPECT_EQ(lives.open == 1, (state & ST_CONNECTED) != 0)
-                << "state 0x" << std::hex << state << " after the messages of " << std::dec << lives.started
-                << " connection(s)";
-            return;
-        }
+    // Once no worker runs, the state and the messages agree. The object changes its state
+    // before it posts the message of the change, and a drop that the application sends later
+    // changes both again, so a disagreement lasts only until a message is in: one that lasts
+    // is a fault.
+    void CheckStateAgrees(StandInRun& run) {
+        CKovaExtensions& object = run.Object();
+        MessageWindow& window = run.Window();
+        EXPECT_TRUE(run.WaitForWorkersToEnd());
+        DWORD state = 0;
+        Lives lives;
+        const bool agree = window.PumpUntilState([&] {
+            state = object.State();
+            lives = ReadConnectionLives(window);
+            return !(state & (ST_CONNECTING | ST_DISCONNECTING | ST_SCANNING | ST_INITIALIZING)) &&
+                   (lives.open == 1) == ((state & ST_CONNECTED) != 0);
+        }, 5000);
+        EXPECT_TRUE(agree) << "state 0x" << std::hex << state << " after the messages of " << std::dec << lives.started
+                           << " connection(s), " << lives.open << " of them open";
     }
 
     void CheckOutcomes(const MessageWindow& window, const Ledger& ledger) {
