@@ -196,6 +196,13 @@ WaitResult PipeSession::Stream::Next(const Deadline& deadline, std::wstring* tex
     if (!session_) return WaitResult::kEnded;
     PipeSession& session = *session_;
     AutoLock lock(session.lock_);
+    // Counted from here to the return; the count is read under the lock, so it is seen only
+    // while this call sleeps in its wait, the one time it lets the lock go.
+    ++session.notificationWaits_;
+    struct Uncount {
+        size_t& count;
+        ~Uncount() { --count; }
+    } uncount{session.notificationWaits_};
     for (;;) {
         if (!self_->texts.empty()) {
             *text = std::move(self_->texts.front());
@@ -203,9 +210,6 @@ WaitResult PipeSession::Stream::Next(const Deadline& deadline, std::wstring* tex
             return WaitResult::kArrived;
         }
         if (session.Stops(self_->role)) return WaitResult::kEnded;
-        ++session.notificationWaits_;
-        const bool waited = WaitOnce(&session.changed_, session.lock_, deadline);
-        --session.notificationWaits_;
-        if (!waited) return WaitResult::kTimedOut;
+        if (!WaitOnce(&session.changed_, session.lock_, deadline)) return WaitResult::kTimedOut;
     }
 }
