@@ -81,6 +81,8 @@ public:
     TraceSession LastSessionNumber() const { return pipe_.CurrentSession()->Number(); }
     // The commands in line for the exchange turn of the last session opened.
     size_t WaitingForTurn() const { return pipe_.CurrentSession()->WaitingForTurn(); }
+    // The commands that wait for a notification in the last session opened.
+    size_t WaitingForNotification() const { return pipe_.CurrentSession()->WaitingForNotification(); }
 
     // The transport's settings; only while no pipe is open.
     void SetTimings(const ChannelTimings& timings) { pipe_.SetTimings(timings); }

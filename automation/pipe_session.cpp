@@ -454,6 +454,13 @@ WaitResult PipeSession::Stream::Next(const Deadline& deadline, std::wstring* tex
     PipeSession& session = *session_;
     const uint64_t begun = ::GetTickCount64();
     AutoLock lock(session.lock_);
+    // Counted from here to the return; the count is read under the lock, so it is seen only
+    // while this call sleeps in its wait, the one time it lets the lock go.
+    ++session.notificationWaits_;
+    struct Uncount {
+        size_t& count;
+        ~Uncount() { --count; }
+    } uncount{session.notificationWaits_};
     for (;;) {
         if (!self_->texts.empty()) {
             *text = std::move(self_->texts.front());

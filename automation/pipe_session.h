@@ -101,6 +101,8 @@ public:
     bool IsClosing() const { return closing_.load(); }
     // How many commands wait in line for the exchange turn (tests order callers by it).
     size_t WaitingForTurn() { AutoLock lock(lock_); return turnLine_.size(); }
+    // How many commands wait for a notification now (tests end a session while one does).
+    size_t WaitingForNotification() { AutoLock lock(lock_); return notificationWaits_; }
     // Whether the waits of `role` are over: the session has ended, or it closes and `role` does
     // not go on through the close.
     bool Stops(ExchangeRole role) const { return ended_.load() || (closing_.load() && StopsAtClose(role)); }
@@ -212,6 +214,7 @@ private:
     bool turnTaken_ = false;
     std::deque<unsigned long long> turnLine_;  // the commands waiting for the turn, first first
     unsigned long long nextInLine_ = 0;
+    size_t notificationWaits_ = 0;  // streams inside Next's wait
     std::list<Subscriber> subscribers_;
     bool disconnectionOwed_ = false;
     std::wstring owedDisconnectionAdapter_;

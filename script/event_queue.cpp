@@ -48,7 +48,9 @@ bool EventQueue::Take(LONG timeoutMs, SessionEvent* event) {
     while (events_.empty()) {
         if (deadline.HasPassed()) return false;
         // Wakes on a push, a time-out or spuriously; the loop tells them apart.
+        ++waiting_;
         ::SleepConditionVariableSRW(&ready_, &lock_, deadline.Remaining(), 0);
+        --waiting_;
     }
     *event = std::move(events_.front());
     events_.pop_front();
@@ -58,6 +60,11 @@ bool EventQueue::Take(LONG timeoutMs, SessionEvent* event) {
 size_t EventQueue::Count() const {
     ExclusiveLock lock(lock_);
     return events_.size();
+}
+
+size_t EventQueue::Waiting() const {
+    ExclusiveLock lock(lock_);
+    return waiting_;
 }
 
 void EventQueue::Clear() {

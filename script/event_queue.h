@@ -47,6 +47,8 @@ public:
     // False after the time-out.
     bool Take(LONG timeoutMs, SessionEvent* event);
     size_t Count() const;
+    // How many Takes wait for an event now (tests push while one does).
+    size_t Waiting() const;
     // Drops every queued event; their strings are freed outside the lock.
     void Clear();
 
@@ -54,4 +56,5 @@ private:
     mutable SRWLOCK lock_;
     CONDITION_VARIABLE ready_;
     std::deque<SessionEvent> events_;
+    size_t waiting_ = 0;  // Takes inside their wait
 };

@@ -74,9 +74,10 @@ for program in hostile threads release leaks; do
   line=$(grep -a "^FIGURES program=$program " "$logs/$program.log" | head -1)
   [ -n "$line" ] || continue
   get() { echo "$line" | grep -o " $1=[^ ]*" | cut -d= -f2; }
-  printf '  %-8s handles %s -> %s, threads %s -> %s, private KiB %s -> %s, stand-ins left %s\n' "$program" \
-    "$(get handles.start)" "$(get handles.end)" "$(get threads.start)" "$(get threads.end)" \
-    "$(get private_kib.start)" "$(get private_kib.end)" "$(get strays)"
+  printf '  %-8s handles %s -> %s, threads %s -> %s, private KiB %s -> %s, heap blocks %s -> %s, stand-ins left %s\n' \
+    "$program" "$(get handles.start)" "$(get handles.end)" "$(get threads.start)" "$(get threads.end)" \
+    "$(get private_kib.start)" "$(get private_kib.end)" "$(get heap_blocks.start)" "$(get heap_blocks.end)" \
+    "$(get strays)"
 done
 grep -ah '^FAILED\|^HEAP' "$logs"/*.log | head -40 || true
 echo "invariant failures: $(sum failures); verdict: $([ "$status" -eq 0 ] && echo passed || echo FAILED)"

@@ -37,4 +37,8 @@ public:
     static size_t OwedAnswers(CKovaExtensions& object) {
         return object.m_channel.Pipe().CurrentSession()->OwedAnswers();
     }
+    // How many of the object's commands wait for the notification that decides them.
+    static size_t WaitingForNotification(CKovaExtensions& object) { return object.m_channel.WaitingForNotification(); }
+    // How many workers run: each holds the object until it has ended, its outcome posted.
+    static LONG Workers(CKovaExtensions& object) { return object.workerHolds_.load(); }
 };

@@ -52,7 +52,7 @@ ChannelTimings ModelTimings() {
 
 // Shutdown's own bound: its DISCONNECT (answer and two rounds), its SHUTDOWN, and the delivery
 // of what the session's close brings about; with room for a loaded machine.
-DWORD ShutdownBound(const ChannelTimings& t) {
+DWORD ShutdownBoundWithConnection(const ChannelTimings& t) {
     return static_cast<DWORD>(2 * t.shutdownDisconnectMs + t.shutdownResponseMs + t.outcomeDrainMs + 2000);
 }
 
@@ -173,23 +173,24 @@ public:
         stop = true;
         other.join();
 
-        CheckQuietStateAgrees(object, window);
+        CheckStateAgrees(run);
 
         // Shutdown, within its own bound; nothing of the session after it returned.
         const ULONGLONG begun = ::GetTickCount64();
         const HRESULT shutdown = object.Shutdown();
         const ULONGLONG took = ::GetTickCount64() - begun;
-        EXPECT_LE(took, ShutdownBound(timings)) << "Shutdown took " << took << " ms";
+        EXPECT_LE(took, ShutdownBoundWithConnection(timings)) << "Shutdown took " << took << " ms";
         window.PumpQueued();
         const size_t atReturn = window.Messages().size();
-        window.PumpFor(150);
+        EXPECT_EQ(0u, object.State());
+        // Once the object has gone (its reader stopped, its last worker ended) nothing of it
+        // posts any more: the window then holds every message of the session.
+        run.ReleaseObject();
+        EXPECT_TRUE(run.WaitForApplicationEnd());
         if (shutdown != kova::E_NOT_INITIALIZED) {
             EXPECT_EQ(atReturn, window.Messages().size()) << "messages came after Shutdown returned";
-        } else {
-            // The application had ended the session: its outcomes arrive on their own.
-            window.PumpUntil([&] { return OutcomesComplete(window, ledger); }, timings.outcomeDrainMs);
         }
-        EXPECT_EQ(0u, object.State());
+        // Where the application had ended the session, its outcomes arrived on their own.
         CheckOutcomes(window, ledger);
         for (const std::string& note : foreign.Take()) ADD_FAILURE() << "another request's value: " << note;
     }
@@ -348,28 +349,24 @@ private:
         return lives;
     }
 
-    void CheckQuietStateAgrees(CKovaExtensions& object, MessageWindow& window) {
-        // Quiet: no message for a while (the stand-in's drops come within tens of ms), and
-        // nothing posted between the state's reading and the look at the queue.
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            window.PumpFor(150);
-            const size_t before = window.Messages().size();
-            const DWORD state = object.State();
-            window.PumpFor(20);
-            if (window.Messages().size() != before) continue;
-            if (state & (ST_CONNECTING | ST_DISCONNECTING | ST_SCANNING | ST_INITIALIZING)) continue;
-            const Lives lives = ReadConnectionLives(window);
-            EXPECT_EQ(lives.open == 1, (state & ST_CONNECTED) != 0)
-                << "state 0x" << std::hex << state << " after the messages of " << std::dec << lives.started
-                << " connection(s)";
-            return;
-        }
-    }
-
-    static bool OutcomesComplete(const MessageWindow& window, const Ledger& ledger) {
-        const Lives lives = ReadConnectionLives(window);
-        return lives.started >= ledger.connects.load() && lives.open == 0 &&
-               (ledger.scans.load() == 0 || Count(window, WM_KOVA_SCAN_COMPLETE) > 0);
+    // Once no worker runs, the state and the messages agree. The object changes its state
+    // before it posts the message of the change, and a drop that the application sends later
+    // changes both again, so a disagreement lasts only until a message is in: one that lasts
+    // is a fault.
+    void CheckStateAgrees(StandInRun& run) {
+        CKovaExtensions& object = run.Object();
+        MessageWindow& window = run.Window();
+        EXPECT_TRUE(run.WaitForWorkersToEnd());
+        DWORD state = 0;
+        Lives lives;
+        const bool agree = window.PumpUntilState([&] {
+            state = object.State();
+            lives = ReadConnectionLives(window);
+            return !(state & (ST_CONNECTING | ST_DISCONNECTING | ST_SCANNING | ST_INITIALIZING)) &&
+                   (lives.open == 1) == ((state & ST_CONNECTED) != 0);
+        }, 5000);
+        EXPECT_TRUE(agree) << "state 0x" << std::hex << state << " after the messages of " << std::dec << lives.started
+                           << " connection(s), " << lives.open << " of them open";
     }
 
     void CheckOutcomes(const MessageWindow& window, const Ledger& ledger) {

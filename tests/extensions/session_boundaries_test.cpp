@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/unique_bstr.h"
+#include "com/com_ptr.h"
 #include "interface/kova_client.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
@@ -59,10 +60,26 @@ std::vector<std::pair<UINT, WPARAM>> Outcomes(const MessageWindow& window) {
 
 using Outcome = std::pair<UINT, WPARAM>;
 
-// What Shutdown may take when nothing answers it: its SHUTDOWN, and the delivery of the
-// outcomes that the session's close brings about. Far below the 60 s the other waits have.
-DWORD ShutdownBound(const ChannelTimings& timings) {
-    return static_cast<DWORD>(timings.shutdownResponseMs + timings.outcomeDrainMs + 2000);
+// The client's choice of message for the notice of the application's end, which comes after
+// every other message of the session.
+constexpr UINT kApplicationEnded = WM_APP + 0x45;
+
+void AskForTheEndNotice(StandInRun& session) {
+    ComPtr<kova::IKovaNotices> notices;
+    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(session.Object())
+                        .QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kApplicationEnded));
+    session.Window().AlsoRecord(kApplicationEnded);
+}
+
+// Everything that the session brings from here on: once its workers have ended on their own,
+// Shutdown (with no connection to take down) returns after every message of the session has
+// been posted, the reader's too, for the application answers SHUTDOWN after whatever it sent
+// before.
+void EndTheSessionAndGather(StandInRun& session) {
+    EXPECT_TRUE(session.WaitForWorkersToEnd());
+    EXPECT_EQ(S_SUCCESS, session.Object().Shutdown());
+    session.Window().PumpQueued();
 }
 
 // The product's time-outs for the waits that Shutdown must not sit out.
@@ -224,9 +241,7 @@ TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
               asked);
 }
 
-// The application drops the connection while the DISCONNECT is under way, then answers that
-// nothing is connected: one WM_KOVA_DISCONNECTED, with RC_CONNECTION_DROPPED.
-// Connects, asks for the disconnection and gathers what the disconnection brings.
+// Connects, asks for the disconnection and waits for its first message.
 void ConnectThenDisconnect(StandInRun& session) {
     MessageWindow& window = session.Window();
     ASSERT_EQ(S_SUCCESS, Connect(session.Object(), L"KOVA-7F3A-000001"));
@@ -234,17 +249,20 @@ void ConnectThenDisconnect(StandInRun& session) {
     window.Clear();
     ASSERT_EQ(S_SUCCESS, Disconnect(session.Object()));
     ASSERT_TRUE(window.PumpUntil([&] { return window.Messages().size() >= 1; }, 5000));
-    window.PumpFor(200);  // a second message would come within this
 }
 
+// The application drops the connection while the DISCONNECT is under way, then answers that
+// nothing is connected: one WM_KOVA_DISCONNECTED, with RC_CONNECTION_DROPPED.
 TEST(DisconnectionOutcomeTest, ADropThatCrossesTheDisconnectionIsReportedOnce) {
     StandInRun session(std::string(kThreeAdapters) + "disconnect=dropped\n");
     ASSERT_TRUE(session.Start());
     ConnectThenDisconnect(session);
     MessageWindow& window = session.Window();
+    EXPECT_TRUE(session.WaitForWorkersToEnd());
+    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), session.Object().State());
+    EndTheSessionAndGather(session);
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(window));
     EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
-    EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), session.Object().State());
 }
 
 // Unscripted: a drop 1-2 ms after the confirmation, with DisconnectAdapter called on
@@ -261,10 +279,11 @@ TEST(DisconnectionOutcomeTest, ADropRightAfterTheConfirmationAndADisconnectionEn
         const HRESULT asked = Disconnect(object);
         window.PumpUntil([&] { return window.Count(WM_KOVA_DISCONNECTED) + window.Count(WM_KOVA_DISCONNECT_FAILED) > 0; },
                          5000);
-        window.PumpFor(150);
+        EXPECT_TRUE(session.WaitForWorkersToEnd());
+        EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+        EndTheSessionAndGather(session);
         EXPECT_EQ(1u, window.Count(WM_KOVA_DISCONNECTED) + window.Count(WM_KOVA_DISCONNECT_FAILED))
             << "DisconnectAdapter " << std::hex << asked;
-        EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
     }
 }
 
@@ -275,9 +294,13 @@ TEST(DisconnectionOutcomeTest, APipeBreakDuringADisconnectionIsADrop) {
     TraceCapture log(L"debug");
     // START, GETADAPTERLIST, GETADAPTERINFO, CONNECT, then DISCONNECT closes the pipe.
     StandInRun session(std::string(kThreeAdapters) + "close_after_requests=5\n");
+    AskForTheEndNotice(session);
     ASSERT_TRUE(session.Start());
     ConnectThenDisconnect(session);
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(session.Window()));
+    // The notice comes after every other message of the session, once the object is reset.
+    EXPECT_TRUE(session.Window().WaitFor(kApplicationEnded));
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}, {kApplicationEnded, 0}}),
+              Outcomes(session.Window()));
     EXPECT_EQ(0u, session.Object().State());
 }
 
@@ -312,8 +335,14 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
     ASSERT_TRUE(session.Start());
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", Extended));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    window.PumpFor(100);
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_INITIALIZED, RC_SUCCESS}, {WM_KOVA_CONNECTED, RC_SUCCESS}}),
+    // Nothing of the old session among them: all of this one's are in once its own Shutdown
+    // has returned, which adds the disconnection of its connection.
+    EXPECT_TRUE(session.WaitForWorkersToEnd());
+    ASSERT_EQ(S_SUCCESS, object.Shutdown());
+    window.PumpQueued();
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_INITIALIZED, RC_SUCCESS},
+                                    {WM_KOVA_CONNECTED, RC_SUCCESS},
+                                    {WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED}}),
               Outcomes(window));
 }
 
@@ -339,13 +368,18 @@ TEST(LateConfirmationTest, ALateDisconnectionOfAnAbandonedConnectionLeavesTheNex
     const size_t before = session.RequestCount();
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003"));
     ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
-    window.PumpFor(150);
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_CONNECTED, RC_SUCCESS}}), Outcomes(window));
+    EXPECT_TRUE(session.WaitForWorkersToEnd());
     const std::vector<std::string> requests = session.Requests();
     ASSERT_EQ(before + 3, requests.size());
     EXPECT_NE(std::string::npos, requests.back().find("CONNECT:")) << requests.back();
     EXPECT_NE(std::string::npos, requests.back().find("AdapterId=KOVA-7F3A-000003")) << requests.back();
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_CONNECTED), object.State());
+    // Every message of the session is in once Shutdown has returned: after the connection's
+    // own, only the outcome of Shutdown's DISCONNECT, which is never confirmed either.
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    window.PumpQueued();
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_CONNECTED, RC_SUCCESS}, {WM_KOVA_DISCONNECT_FAILED, RC_KOVA_APPLICATION_ERROR}}),
+              Outcomes(window));
 }
 
 }  // namespace

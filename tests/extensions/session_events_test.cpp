@@ -106,7 +106,7 @@ TEST_F(SessionEventsTest, AdapterDiscoveredIsCountedAndPostedOnlyWhileScanning) 
     EXPECT_EQ(2, CKovaExtensionsProbe::Snapshot(*object_).adaptersFound);
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_SCANNING), object_->State());
 
-    window_.PumpFor(100);
+    window_.PumpQueued();  // the calls post before they return
     ASSERT_EQ(2u, window_.Messages().size());
     EXPECT_EQ(static_cast<UINT>(WM_KOVA_ADAPTER_DISCOVERED), window_.Messages()[0].message);
     EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), window_.Messages()[0].wParam);
@@ -136,7 +136,7 @@ TEST_F(SessionEventsTest, ADisconnectionIsPostedOnlyWhereNobodyElseReportsIt) {
         CKovaExtensionsProbe::SetState(*object_, WithConnection(Ready(window_.Handle()), c.phase));
         CKovaExtensions::OnChannelEvent(object_, NK_DISCONNECTED, nullptr);
         EXPECT_EQ(c.after, object_->State()) << static_cast<int>(c.phase);
-        window_.PumpFor(50);
+        window_.PumpQueued();
         ASSERT_EQ(c.posted ? 1u : 0u, window_.Count(WM_KOVA_DISCONNECTED)) << static_cast<int>(c.phase);
         if (!c.posted) continue;
         EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), window_.Last(WM_KOVA_DISCONNECTED)->wParam);
@@ -157,7 +157,7 @@ TEST_F(SessionEventsTest, NotificationsThatDecideNothingHereChangeNothing) {
         CKovaExtensions::OnChannelEvent(object_, NK_SCAN_COMPLETE, nullptr);
         EXPECT_EQ(before, object_->State());
     }
-    window_.PumpFor(100);
+    window_.PumpQueued();
     EXPECT_TRUE(window_.Messages().empty());
 }
 
@@ -258,7 +258,9 @@ TEST_F(InitializeWithoutLaunchTest, RefusesAMissingOrTooOldApplication) {
         EXPECT_EQ(E_INVALID_KOVAVERSION, object_->Initialize(window_.HandleAsULong())) << c.major << "." << c.minor;
     }
     EXPECT_EQ(0u, object_->State());
-    window_.PumpFor(50);
+    // Refused before anything started: no worker runs that could post later.
+    EXPECT_EQ(0, CKovaExtensionsProbe::Workers(*object_));
+    window_.PumpQueued();
     EXPECT_TRUE(window_.Messages().empty());
 }
 

@@ -36,7 +36,7 @@ TEST(SessionLifetimeTest, ReleasedWhileScanningTheSessionEndsAtOnceWithTheScansO
     ASSERT_TRUE(session.WaitForRequests(2));  // START, SCAN: the worker waits for its outcome
     const ULONGLONG released = ::GetTickCount64();
     session.ReleaseObject();
-    EXPECT_LT(::GetTickCount64() - released, 30000u) << "the release waited for the scan's rounds";
+    EXPECT_LT(::GetTickCount64() - released, ShutdownBound(timings)) << "the release waited for the scan's rounds";
     session.Window().PumpQueued();  // posted already
     ASSERT_EQ(1u, session.Window().Count(WM_KOVA_SCAN_COMPLETE));
     EXPECT_EQ(static_cast<WPARAM>(RC_INTERNAL_ERROR), session.Window().Last(WM_KOVA_SCAN_COMPLETE)->wParam);

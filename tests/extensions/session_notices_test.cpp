@@ -94,23 +94,26 @@ TEST(ApplicationEndNoticeTest, NoneWithoutAskingNorForShutdownAndOnlyMessagesOfT
     for (const Number& n : numbers) EXPECT_EQ(n.result, notices->SetApplicationEndedMessage(n.message)) << n.message;
     EXPECT_EQ(E_POINTER, notices->GetDestroyedEvent(nullptr));
 
-    // Not asked for (0 is the last number set): the end goes by without a notice.
+    // Asked for: the client's own Shutdown is no end to tell of.
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kNotice));
+    ASSERT_TRUE(session.Start());
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    ASSERT_TRUE(session.WaitForApplicationEnd());
+
+    // Not asked for (0 again): the end goes by without a notice.
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(0));
+    window.Clear();
     ASSERT_TRUE(session.Start());
     ASSERT_TRUE(session.TerminateApplication());
     // Nothing is posted: the state is looked at every few milliseconds.
     for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) window.PumpFor(5);
     ASSERT_EQ(0u, object.State());
-    window.PumpFor(100);
-    EXPECT_EQ(0u, window.Count(kNotice));
 
-    // Asked for: the client's own Shutdown is no end to tell of.
+    // Once the object has gone (its reader stopped, its last worker ended) nothing of it posts
+    // any more: a notice of either session would be in the window by then.
+    notices.Reset();
+    session.ReleaseObject();
     ASSERT_TRUE(session.WaitForApplicationEnd());
-    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kNotice));
-    window.Clear();
-    ASSERT_TRUE(session.Start());
-    EXPECT_EQ(S_SUCCESS, object.Shutdown());
-    ASSERT_TRUE(session.WaitForApplicationEnd());
-    window.PumpFor(100);
     EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED}), Sequence(window));
 }
 
@@ -136,7 +139,9 @@ TEST(DestroyedEventTest, SetOnlyWhenNothingOfTheObjectCanPostAnyMore) {
         EXPECT_EQ(static_cast<LPARAM>(window.Count(WM_KOVA_ADAPTER_DISCOVERED)), window.Last(WM_KOVA_SCAN_COMPLETE)->lParam)
             << "every discovery counted was in the queue";
         const size_t messages = window.Messages().size();
-        window.PumpFor(100);
+        // Once the module is back to its locks before the object, no thread of the object runs:
+        // anything it posted after the event would be in the queue then.
+        ASSERT_TRUE(session.WaitForApplicationEnd());
         EXPECT_EQ(messages, window.Messages().size()) << "nothing posted after the event";
     }
 }

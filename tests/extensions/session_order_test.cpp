@@ -11,6 +11,7 @@
 
 #include "automation/channel_bounds.h"
 #include "base/unique_bstr.h"
+#include "com/com_ptr.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
 
@@ -36,6 +37,18 @@ std::vector<UINT> Sequence(const MessageWindow& window) {
     return sequence;
 }
 
+// The client's choice of message for the notice of the application's end, which comes after
+// every other message of the session: the mark that nothing more of it follows.
+constexpr UINT kApplicationEnded = WM_APP + 0x43;
+
+void AskForTheEndNotice(StandInRun& session) {
+    ComPtr<kova::IKovaNotices> notices;
+    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(session.Object())
+                        .QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kApplicationEnded));
+    session.Window().AlsoRecord(kApplicationEnded);
+}
+
 size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
     size_t count = 0;
     for (const PostedMessage& m : window.Messages()) count += m.message == message && m.wParam == reason;
@@ -43,7 +56,7 @@ size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
 }
 
 // A full round on a session that has just started: scan, connect, disconnect, each with its
-// own outcome.
+// own outcome and nothing else; then its Shutdown.
 void ExpectAWorkingSession(StandInRun& session) {
     CKovaExtensions& object = session.Object();
     MessageWindow& window = session.Window();
@@ -58,9 +71,14 @@ void ExpectAWorkingSession(StandInRun& session) {
     EXPECT_EQ(S_SUCCESS, object.DisconnectAdapter(empty.Get()));
     EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
     EXPECT_EQ(static_cast<WPARAM>(RC_USER_DISCONNECTED), LastReason(window, WM_KOVA_DISCONNECTED));
-    window.PumpFor(100);
-    EXPECT_EQ(0u, window.Count(WM_KOVA_CONNECTION_FAILED) + window.Count(WM_KOVA_DISCONNECT_FAILED));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
+    // Shutdown returns once every message of the session is posted, and adds none without a
+    // connection: what is queued then is all that the session brought.
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    window.PumpQueued();
+    EXPECT_EQ((std::vector<UINT>{WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED,
+                                 WM_KOVA_SCAN_COMPLETE, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}),
+              Sequence(window));
 }
 
 // Each kind of worker waits for its deciding notification when Shutdown ends the session; then
@@ -97,19 +115,19 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
         }
         EXPECT_TRUE(session.WaitForRequests(c.requests));  // the worker's request is in
         session.RewriteScenario(kThreeAdapters);       // the next application answers everything
-        window.PumpFor(50);                            // the worker is in its wait
+        // The worker has its answer and waits for the notification that decides it.
+        EXPECT_TRUE(window.PumpUntilState([&] { return CKovaExtensionsProbe::WaitingForNotification(object) == 1; }));
 
         EXPECT_EQ(S_SUCCESS, object.Shutdown());
         EXPECT_EQ(0u, object.State());
-        EXPECT_TRUE(window.WaitFor(c.outcome, 2000)) << "the wait ended with the session";
+        window.PumpQueued();
+        EXPECT_EQ(1u, window.Count(c.outcome)) << "the wait ended with the session, its outcome posted before Shutdown returned";
         EXPECT_TRUE(session.WaitForApplicationEnd());
         const std::vector<PostedMessage> old = window.Messages();
 
         window.Clear();
         ASSERT_TRUE(session.Start());
         ExpectAWorkingSession(session);
-        EXPECT_EQ(S_SUCCESS, object.Shutdown());
-        window.PumpFor(100);
 
         size_t outcomes = 0;
         for (const PostedMessage& m : old) {
@@ -141,7 +159,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         MessageWindow& window = session.Window();
         EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", c.mode));
         EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
-        window.PumpFor(50);
+        window.PumpQueued();
         EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
         EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
         EXPECT_EQ(L"KOVA-7F3A-000003", LastText(window, WM_KOVA_DISCONNECTED));
@@ -154,6 +172,14 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         if (c.mode == Extended) {
             EXPECT_FALSE(session.Display().Sleeps().empty()) << "the drop came during the settling wait";
         }
+        // Nothing more of the connection, then or later: the session's messages are all in
+        // once Shutdown has returned.
+        EXPECT_EQ(S_SUCCESS, object.Shutdown());
+        window.PumpQueued();
+        EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED,
+                                     WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED,
+                                     WM_KOVA_SCAN_COMPLETE}),
+                  Sequence(window));
     }
 }
 
@@ -173,6 +199,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StandInRun session(std::string(kThreeAdapters) + c.scenario);
+        AskForTheEndNotice(session);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -186,12 +213,14 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
         }
         session.RewriteScenario(kThreeAdapters);
         EXPECT_TRUE(session.TerminateApplication());
-        for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) window.PumpFor(5);
+        // The notice comes once the object is back at not initialised, after every other
+        // message of the session.
+        EXPECT_TRUE(window.WaitFor(kApplicationEnded));
         EXPECT_EQ(0u, object.State());
-        window.PumpFor(100);
 
         std::vector<UINT> expected = {WM_KOVA_INITIALIZED};
         expected.insert(expected.end(), c.messages.begin(), c.messages.end());
+        expected.push_back(kApplicationEnded);
         EXPECT_EQ(expected, Sequence(window));
         if (window.Count(WM_KOVA_DISCONNECTED) != 0) {
             EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
@@ -250,7 +279,10 @@ TEST(ScanBoundTest, DiscoveriesBeyondTheBoundAreNeitherPostedNorCounted) {
     ASSERT_TRUE(session.Start());
     EXPECT_EQ(S_SUCCESS, session.Object().StartScanForAdapters());
     EXPECT_TRUE(session.Window().WaitFor(WM_KOVA_SCAN_COMPLETE, 30000));
-    session.Window().PumpFor(200);
+    // Discoveries beyond the bound would come after the outcome; all are in once Shutdown has
+    // returned.
+    EXPECT_EQ(S_SUCCESS, session.Object().Shutdown());
+    session.Window().PumpQueued();
     EXPECT_EQ(kMaxApplicationItems, session.Window().Count(WM_KOVA_ADAPTER_DISCOVERED));
     EXPECT_EQ(static_cast<LPARAM>(kMaxApplicationItems), LastValue(session.Window(), WM_KOVA_SCAN_COMPLETE));
     EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(session.Window(), WM_KOVA_SCAN_COMPLETE));

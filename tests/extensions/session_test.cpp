@@ -12,6 +12,7 @@
 
 #include "base/unique_bstr.h"
 #include "base/unique_resource.h"
+#include "com/com_ptr.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
 
@@ -360,7 +361,9 @@ TEST_F(QuerySessionTest, ConnectionsRefusedByTheirChecksLeaveNoMark) {
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), Object().State());
         EXPECT_EQ(L"", CKovaExtensionsProbe::AdapterId(Object()));
     }
-    session_->Window().PumpFor(50);
+    // A refusal starts no worker, so nothing of it can come later.
+    EXPECT_EQ(0, CKovaExtensionsProbe::Workers(Object()));
+    session_->Window().PumpQueued();
     EXPECT_EQ(1u, session_->Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
 }
 
@@ -385,21 +388,29 @@ TEST(ConnectionSessionTest, FailedExchangesReportTheApplicationsCodeAtOnce) {
     EXPECT_EQ(Words({"STATUS", "GETADAPTERLIST", "STATUS", "STATUS", "GETADAPTERLIST", "STATUS"}),
               session.Words(requests));
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
-    session.Window().PumpFor(50);
+    // Every message of the session is posted once Shutdown has returned.
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    session.Window().PumpQueued();
     EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
 }
 
 // The application goes away while idle: its end is the session's end. The client gets no
-// message, learns it from the answers, and may initialise again.
+// message of the component, learns it from the answers, and may initialise again.
 TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInitialised) {
     // The application goes away at the second request, without an answer.
     StandInRun session(std::string(kThreeAdapters) + "close_after_requests=2\n");
+    // The notice of the application's end, asked for here, comes once the object is back at
+    // not initialised and after every other message of the session.
+    constexpr UINT kEnded = WM_APP + 0x44;
+    ComPtr<kova::IKovaNotices> notices;
+    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(session.Object())
+                        .QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kEnded));
+    session.Window().AlsoRecord(kEnded);
     ASSERT_TRUE(session.Start());
     CKovaExtensions& object = session.Object();
     EXPECT_EQ(E_INTERNAL_ERROR, HostStatus(object, L"KovaConnectionInUse"));
-    for (DWORD start = ::GetTickCount(); object.State() != 0 && ::GetTickCount() - start < 5000;) {
-        session.Window().PumpFor(5);
-    }
+    EXPECT_TRUE(session.Window().WaitFor(kEnded));
     EXPECT_EQ(0u, object.State());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
     EXPECT_EQ(E_NOT_INITIALIZED, object.Shutdown());
@@ -407,8 +418,9 @@ TEST(ConnectionSessionTest, TheApplicationsEndWhileIdleReturnsTheObjectToNotInit
     EXPECT_EQ(E_NOT_INITIALIZED, HostStatus(object, L"KovaConnectionInUse"));
     EXPECT_EQ(L"No", HostStatusValue(object, L"AgentLoaded"));
     EXPECT_EQ(Words({"START", "STATUS"}), session.Words());
-    session.Window().PumpFor(50);
-    EXPECT_EQ(1u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED";
+    session.Window().PumpQueued();
+    ASSERT_EQ(2u, session.Window().Messages().size()) << "only WM_KOVA_INITIALIZED, then the notice";
+    EXPECT_EQ(static_cast<UINT>(WM_KOVA_INITIALIZED), session.Window().Messages()[0].message);
 
     // A new application and session on the same object.
     EXPECT_TRUE(session.WaitForApplicationEnd());
@@ -433,7 +445,8 @@ TEST(ScanSessionTest, TwoCallsMakeOneScanAndTheNextScanCountsFromZero) {
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
         EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
         EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
-        window.PumpFor(100);
+        // Once no worker runs, a second scan would have sent its SCAN and posted its outcome.
+        EXPECT_TRUE(session.WaitForWorkersToEnd());
         EXPECT_EQ(Words({"SCAN"}), session.Words(requests));
         EXPECT_EQ(1u, window.Count(WM_KOVA_SCAN_COMPLETE));
         EXPECT_EQ(static_cast<WPARAM>(RC_SUCCESS), LastReason(window, WM_KOVA_SCAN_COMPLETE));
@@ -519,10 +532,10 @@ TEST(InitializeSessionTest, ASecondInitializeKeepsTheFirstWindowAndAShutDownObje
     EXPECT_NE(0u, firstProcess);
     EXPECT_EQ(S_SUCCESS, object.StartScanForAdapters());
     EXPECT_TRUE(window.WaitFor(WM_KOVA_SCAN_COMPLETE));
-    second.PumpFor(50);
-    EXPECT_TRUE(second.Messages().empty());
 
     EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    second.PumpQueued();  // both windows are this thread's: every message of the session is in
+    EXPECT_TRUE(second.Messages().empty());
     EXPECT_EQ(0u, CKovaExtensionsProbe::AppProcessId(object));
     EXPECT_TRUE(session.WaitForApplicationEnd());
     window.Clear();

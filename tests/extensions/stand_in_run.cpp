@@ -69,6 +69,10 @@ ChannelTimings SessionTestTimings() {
     return timings;
 }
 
+DWORD ShutdownBound(const ChannelTimings& timings) {
+    return static_cast<DWORD>(timings.shutdownResponseMs + timings.outcomeDrainMs + 2000);
+}
+
 void InstallStandInApplication(HKEY machineRoot) {
     SetRegistryString(machineRoot, kUninstallEntry, L"DisplayName", L"Quimbel(R) Kova");
     SetRegistryDword(machineRoot, kUninstallEntry, L"VersionMajor", 2);
@@ -191,6 +195,10 @@ bool StandInRun::WaitForRequests(size_t count, DWORD timeoutMs) {
     }
     if (change != INVALID_HANDLE_VALUE) ::FindCloseChangeNotification(change);
     return enough;
+}
+
+bool StandInRun::WaitForWorkersToEnd(DWORD timeoutMs) {
+    return window_.PumpUntilState([&] { return CKovaExtensionsProbe::Workers(*object_) == 0; }, timeoutMs);
 }
 
 bool StandInRun::TerminateApplication() {

@@ -45,6 +45,12 @@ inline std::wstring LastText(const MessageWindow& window, UINT message) {
 // Time-outs short enough that a test never waits long, long enough for a loaded machine.
 ChannelTimings SessionTestTimings();
 
+// What Shutdown may take with no connection to take down and nothing answering it: its
+// SHUTDOWN, and the delivery of the outcomes that the session's close brings about (8 s with
+// SessionTestTimings). The last release, which ends the session as Shutdown does, has it too.
+// Far below the 60 s that the waits it ends may have.
+DWORD ShutdownBound(const ChannelTimings& timings);
+
 // The Uninstall entry of the stand-in, written under the sandbox's HKLM.
 void InstallStandInApplication(HKEY machineRoot);
 
@@ -90,6 +96,9 @@ public:
     }
     // Pumps the window until the log holds `count` requests.
     bool WaitForRequests(size_t count, DWORD timeoutMs = 10000);
+    // Pumps the window until no worker of the object runs: each has posted its outcome and
+    // ended on its own (a Shutdown then cuts nothing short).
+    bool WaitForWorkersToEnd(DWORD timeoutMs = 10000);
 
     // Gives up the test's reference (the object may live on in its workers), then waits for
     // the application to end.

@@ -11,6 +11,7 @@
 #include "host/kova_discovery.h"
 #include "host/uninstall_entries.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
@@ -68,6 +69,7 @@ TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
     EXPECT_EQ(folder.Path() + L"KovaApp.exe", executablePath);
     EXPECT_EQ(folder.Path().substr(0, folder.Path().size() - 1), installFolder);
 
+    // As the component starts it: the executable's full path as the application name, in its folder.
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};

@@ -84,7 +84,7 @@ bool WaitForComponentIdle(MessageWindow& window, DWORD timeoutMs, RunReport* rep
     // Every object and every worker holds the module: when nothing holds it any more, every
     // message the component will post has been posted.
     const bool idle = PumpWhileWaiting(window, [] { return TheComModule().GetLockCount() == 0; }, timeoutMs);
-    window.PumpFor(30);
+    window.PumpQueued();
     if (!idle) {
         report->Fail(where + ": objects or workers still alive " + std::to_string(timeoutMs) +
                      " ms after the last release (a hang?)");

@@ -1,7 +1,7 @@
 // leaks: many Initialize, scan, connect, disconnect, Shutdown cycles against a well-behaved
-// stand-in, ten to an object. The handles, threads and committed private memory of the process
-// are taken after a warm-up and at the end; what grew beyond a small slack is a leak. No
-// stand-in may be left behind.
+// stand-in, ten to an object. The handles, threads, heap blocks in use and committed private
+// memory of the process are taken after a warm-up and at the end; what grew beyond a small
+// slack is a leak. No stand-in may be left behind.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,25 +20,39 @@ const uint64_t kCyclesPerObject = 10;
 // Wine's 64-bit heap goes on committing in small steps for some tens of cycles before it
 // settles, so the figures are taken after a longer warm-up than the 32-bit heap needs.
 const uint64_t kWarmUpCycles = 30;
-// The slack: about one handle or thread per 100 cycles, and a little memory.
+static_assert(kWarmUpCycles % kCyclesPerObject == 0, "the warm-up ends with an object's release");
+// The slack: about one handle, thread or heap block per 100 cycles, a few heap blocks, and a
+// little memory.
 const uint64_t kCyclesPerSlackItem = 100;
-// 64 KiB of memory, one step of the heap. In a 64-bit process under Wine on a loaded machine the
-// committed memory moves by a few such steps either way without a cycle to cause it (measured in
-// the test suite on two cores: 128 KiB less after 248 cycles, 64 KiB more across no cycle at
-// all, 192 KiB more after 51 cycles and 64 KiB more after 25 further ones), so the slack there
-// is beyond those steps. A leak goes on growing: the long form's many cycles find small ones.
-const uint64_t kMemorySlackBytes = (sizeof(void*) == 8 ? 320 : 64) * 1024;
+// Heap blocks in use: the count is exact. In 12 s runs under Wine on two cores that a test
+// suite loaded as well (15 of 32-bit, 12 of 64-bit) it held still to the block after the
+// warm-up, but for one block more from some cycle on in one run (something made once). A leak
+// of one allocation per cycle, of any size, is one block more per cycle: the short form finds
+// it once its cycles outnumber this slack.
+const uint64_t kHeapBlockSlack = 8;
+// Committed memory, for what is not in a heap. Under Wine it moves in steps of 64 KiB, the
+// heap's, up as the cycles of a busy moment overlap more than any before and down again,
+// without a leak. Measured in the test suite on two cores, 64-bit: 128 KiB less after 248
+// cycles, 64 KiB more across no cycle at all, 192 KiB more after 51 cycles and 64 KiB more
+// after 25 further ones. 32-bit, in 45 runs of 12 s on two cores that a test suite loaded as
+// well, from the warm-up's end: 13 ended where they began, 23 one step up, 7 two steps up, one
+// three steps up and one a step down. On the old slack of one step, half of them ended exactly
+// on it, and one failed (two steps up, and a third in its further cycles). 320 KiB is two steps
+// beyond the most seen, for both. A leak goes on growing: the long form's many cycles find one
+// that is not in a heap.
+const uint64_t kMemorySlackBytes = 320 * 1024;
 
 // After the component went idle its threads may still be on their way out, and Wine's own
 // threads come and go, and so does memory with them: on a loaded machine the committed memory
 // moved by a step of 64 KiB between two figures with no cycle between them, while the handles
-// and threads already held still. The figures are taken once all three hold still.
+// and threads already held still. The figures are taken once all four hold still.
 ProcessResources SettledResources() {
     ProcessResources last = MeasureProcessResources();
     for (int i = 0; i < 40; ++i) {
         ::Sleep(50);
         const ProcessResources now = MeasureProcessResources();
-        if (now.handles == last.handles && now.threads == last.threads && now.privateBytes == last.privateBytes) {
+        if (now.handles == last.handles && now.threads == last.threads && now.privateBytes == last.privateBytes &&
+            now.heapBlocks == last.heapBlocks) {
             return now;
         }
         last = now;
@@ -52,7 +66,7 @@ public:
         : report_(report), display_(display), pipeName_(std::move(pipeName)) {}
 
     // Cycles, ten to an object, until `done(cycles)` holds; the figures are taken once
-    // `kWarmUpCycles` have run.
+    // `kWarmUpCycles` have run and their last object is gone.
     template <typename Done>
     void Run(Done done) {
         while (!done(cycles_)) {
@@ -65,11 +79,12 @@ public:
                 const std::string where = "cycle " + std::to_string(++cycles_);
                 RunWellBehavedSession(object, window_, &report_, where);
                 if (!WaitForNoChildStandIns(10000)) report_.Fail(where + ": the stand-in did not end after Shutdown");
-                if (cycles_ == kWarmUpCycles) start_ = SettledResources();
             }
             ReleaseObject(object);
             WaitForComponentIdle(window_, 30000, &report_, "after cycle " + std::to_string(cycles_));
             window_.Clear();
+            // As at the end: no object, the component idle.
+            if (cycles_ == kWarmUpCycles) start_ = SettledResources();
         }
     }
 
@@ -111,6 +126,11 @@ int main(int argc, char** argv) {
     if (end.threads > start.threads + slack) {
         report.Fail(std::to_string(end.threads - start.threads) + " more threads after " + std::to_string(measured) +
                     " cycles (slack " + std::to_string(slack) + ")");
+    }
+    const uint64_t blockSlack = kHeapBlockSlack + measured / kCyclesPerSlackItem;
+    if (end.heapBlocks > start.heapBlocks + blockSlack) {
+        report.Fail(std::to_string(end.heapBlocks - start.heapBlocks) + " more heap blocks in use after " +
+                    std::to_string(measured) + " cycles (slack " + std::to_string(blockSlack) + ")");
     }
     if (end.privateBytes > start.privateBytes + kMemorySlackBytes) {
         // The heap commits memory in steps and keeps it: a busier moment than any before may

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <vector>
+
 #include "base/unique_resource.h"
 #include "tests/support/child_stand_ins.h"
 
@@ -43,6 +45,25 @@ ProcessResources MeasureProcessResources() {
     while (address < end && ::VirtualQuery(address, &region, sizeof(region)) == sizeof(region)) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) figures.privateBytes += region.RegionSize;
         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+
+    // Every heap of the process, the C runtime's among them, each walked under its own lock.
+    std::vector<HANDLE> heaps(64);
+    for (;;) {
+        const DWORD count = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+        if (count <= heaps.size()) {
+            heaps.resize(count);
+            break;
+        }
+        heaps.resize(count + 16);  // heaps made meanwhile
+    }
+    for (HANDLE heap : heaps) {
+        if (!::HeapLock(heap)) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (::HeapWalk(heap, &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++figures.heapBlocks;
+        }
+        ::HeapUnlock(heap);
     }
     return figures;
 }

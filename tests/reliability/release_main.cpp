@@ -196,7 +196,7 @@ void ReleaseRun::ThroughTheDll(uint64_t number) {
         ::CoFreeUnusedLibrariesEx(0, 0);
         return ::GetModuleHandleW(kDllName) == nullptr;
     }, 30000);
-    window.PumpFor(30);
+    window.PumpQueued();  // a DLL that has left the process posts nothing more
     if (!unloaded) report_.Fail(where + ": the DLL stayed loaded after its last worker");
     CheckOutcomes(window, ledger, &report_, where);
     if (!WaitForNoChildStandIns(10000)) report_.Fail(where + ": a stand-in was left behind");

@@ -15,5 +15,7 @@ void AddRunFigures(RunReport& report, const ChaosApplication& application, const
     report.SetFigure("threads.end", std::to_string(end.threads));
     report.SetFigure("private_kib.start", std::to_string(start.privateBytes / 1024));
     report.SetFigure("private_kib.end", std::to_string(end.privateBytes / 1024));
+    report.SetFigure("heap_blocks.start", std::to_string(start.heapBlocks));
+    report.SetFigure("heap_blocks.end", std::to_string(end.heapBlocks));
     report.SetFigure("strays", std::to_string(CountChildStandIns()));
 }

@@ -222,8 +222,13 @@ TEST(EventQueueTest, TakeWaitsForItsTimeOutAndWakesOnAPush) {
     EXPECT_FALSE(queue.Take(200, &event));
     EXPECT_GE(::GetTickCount64() - start, 190u) << "a lower bound: the wait lasted its time-out";
 
-    std::thread pusher([&queue] {
-        ::Sleep(100);
+    bool waited = false;
+    std::thread pusher([&queue, &waited] {
+        // Once the Take below waits (looked at every millisecond): the push is what wakes it.
+        for (int i = 0; i < 10000 && !waited; ++i) {
+            waited = queue.Waiting() == 1;
+            if (!waited) ::Sleep(1);
+        }
         SessionEvent pushed;
         pushed.message = 0x9000;
         queue.Push(std::move(pushed));
@@ -231,6 +236,7 @@ TEST(EventQueueTest, TakeWaitsForItsTimeOutAndWakesOnAPush) {
     EXPECT_TRUE(queue.Take(-1, &event)) << "a negative time-out waits without limit";
     EXPECT_EQ(0x9000u, event.message);
     pusher.join();
+    EXPECT_TRUE(waited) << "the Take never waited";
 }
 
 // Posts `count` WM_KOVA_ADAPTER_DISCOVERED messages, each with an id string that passes to the

@@ -69,6 +69,16 @@ bool MessageWindow::PumpUntil(const std::function<bool()>& done, DWORD timeoutMs
     return PumpThreadMessagesUntil(done, timeoutMs);
 }
 
+bool MessageWindow::PumpUntilState(const std::function<bool()>& holds, DWORD timeoutMs) {
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        PumpQueued();
+        if (holds()) return true;
+        if (::GetTickCount64() - start >= timeoutMs) return holds();
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 1, QS_ALLINPUT);
+    }
+}
+
 bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs) {
     return PumpUntil([&] { return Count(message) > 0; }, timeoutMs);
 }

@@ -34,6 +34,9 @@ public:
 
     // Pumps the thread's messages until `done` holds or `timeoutMs` passed; returns `done()`.
     bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+    // Pumps until `holds()`, looking again every millisecond: for a state that no message
+    // announces (a probe of the object's). Returns `holds()`.
+    bool PumpUntilState(const std::function<bool()>& holds, DWORD timeoutMs = 10000);
     // Pumps until a message `message` has arrived (counting from the start), or the time-out.
     bool WaitFor(UINT message, DWORD timeoutMs = 10000);
     // Pumps for `milliseconds`, gathering whatever arrives; 0 takes what is queued already.

@@ -7,6 +7,9 @@
 
 #include <string>
 
+// StartProcess with an application name (null: the command line names the program).
+BOOL StartProcess(const wchar_t* applicationName, const std::wstring& commandLine, BOOL inheritHandles,
+                  DWORD creationFlags, STARTUPINFOW& startup, PROCESS_INFORMATION& created);
 // StartProcess with no application name: the command line names the program.
 BOOL StartProcess(const std::wstring& commandLine, BOOL inheritHandles, DWORD creationFlags, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& created);

@@ -33,6 +33,17 @@ struct EventSink {
     }
 };
 
+// Until a stream of the channel's session is inside its wait, at most 5 s: then it has not
+// ended, and what ends the wait comes while it waits. The count has no event of its own, so
+// this looks every millisecond.
+bool WaitForAWaiter(const AutomationChannel& channel) {
+    for (int i = 0; i < 5000; ++i) {
+        if (channel.WaitingForNotification() == 1) return true;
+        ::Sleep(1);
+    }
+    return false;
+}
+
 // The next notification of `stream`, or an empty text when none came in time.
 std::wstring Next(AutomationChannel::Stream& stream, int timeoutMs) {
     std::wstring text;
@@ -215,7 +226,7 @@ TEST(NotificationDispatch, AStreamEndsWithItsSession) {
         EXPECT_EQ(stream.Next(Deadline::After(10000), &text), WaitResult::kEnded);
         woke.Set();
     });
-    EXPECT_FALSE(woke.Wait(200)) << "the wait ended while the session lasted";
+    EXPECT_TRUE(WaitForAWaiter(channel)) << "the wait ended while the session lasted";
     channel.Pipe().Close();
     EXPECT_TRUE(woke.Wait()) << "the end of the session did not wake the wait";
     waiter.join();
@@ -232,7 +243,7 @@ TEST(NotificationDispatch, AWaitWithANegativeTimeOutLastsUntilANotificationComes
         EXPECT_EQ(Next(stream, -1), L"NOTIFY_KOVASCANCOMPLETE");
         woke.Set();
     });
-    EXPECT_FALSE(woke.Wait(300)) << "the wait ended without a notification";
+    EXPECT_TRUE(WaitForAWaiter(channel)) << "the wait ended without a notification";
     channel.DispatchNotification(L"NOTIFY_KOVASCANCOMPLETE");
     EXPECT_TRUE(woke.Wait()) << "the notification did not wake the wait";
     waiter.join();

@@ -14,6 +14,7 @@
 #include "base/unique_resource.h"
 #include "tests/automation/channel/channel_test_support.h"
 #include "tests/automation/channel/scripted_pipe_server.h"
+#include "tests/support/process_start.h"
 
 namespace {
 
@@ -287,10 +288,7 @@ UniqueHandle EndedProcess(DWORD exitCode, DWORD* processId) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION created{};
-    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                          &startup, &created)) {
-        return UniqueHandle();
-    }
+    if (!StartProcess(commandLine, FALSE, CREATE_SUSPENDED, startup, created)) return UniqueHandle();
     ::CloseHandle(created.hThread);
     ::TerminateProcess(created.hProcess, exitCode);
     ::WaitForSingleObject(created.hProcess, 10000);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/automation_channel.h"
+#include "base/process_start.h"
 #include "base/unique_resource.h"
 #include "tests/bench/bench_clock.h"
 
@@ -76,7 +77,8 @@ int wmain() {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!::CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    int restarts = 0;
+    if (!StartProcess(nullptr, commandLine, FALSE, 0, nullptr, startup, process, restarts)) {
         std::printf("cannot start bench_pipe_server (error %lu)\n", ::GetLastError());
         return 1;
     }

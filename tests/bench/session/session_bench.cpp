@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_start.h"
 #include "base/unique_bstr.h"
 #include "base/unique_resource.h"
 #include "com/com_object.h"
 #include "extensions/kova_extensions.h"
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"
+#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/bench/bench_clock.h"
 
@@ -74,9 +76,9 @@ public:
         // Started as the object starts it: in a process group of its own, with no console, in
         // its own folder.
         const std::wstring folder = WinePathFromUnix(KOVA_APP_DIR);
-        if (!::CreateProcessW(AppPath().c_str(), &commandLine[0], nullptr, nullptr, FALSE,
-                              CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, folder.c_str(),
-                              &startup, &created)) {
+        int restarts = 0;
+        if (!StartProcess(AppPath().c_str(), commandLine, FALSE, CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW,
+                          folder.c_str(), startup, created, restarts)) {
             return false;
         }
         process_.Reset(created.hProcess);
