@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process_start.h"
 #include "base/utf8.h"
 #include "tests/docs/markdown_blocks.h"
 #include "tests/docs/transcript.h"
 #include "tests/support/paths.h"
-#include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
 
 namespace {
@@ -88,9 +88,8 @@ JobRun RunInJob(const std::wstring& commandLine, const std::wstring& folder) {
     startup.hStdOutput = writeOut;
     startup.hStdError = writeOut;
     PROCESS_INFORMATION created{};
-    std::wstring line = commandLine;
-    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, folder.c_str(), &startup,
-                          &created)) {
+    int restarts = 0;
+    if (!StartProcess(nullptr, commandLine, TRUE, CREATE_SUSPENDED, folder.c_str(), startup, created, restarts)) {
         ADD_FAILURE() << "CreateProcessW: " << ::GetLastError();
     } else {
         ::AssignProcessToJobObject(job, created.hProcess);
