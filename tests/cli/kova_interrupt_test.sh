@@ -33,9 +33,9 @@ mkdir -p "$work"
 bash "$source_dir/tools/install-kova-app.sh" "$prefix" "$app_dir" >/dev/null
 
 # run_interrupted NAME READY_TEXT KOVA_ARGUMENTS...: starts kova in a fresh pane, types Ctrl+C
-# once READY_TEXT is on the screen, and waits for kova's end. The pane's output is in
-# $work/NAME.screen, its exit code in the line "EXIT=<code>", the stand-in's requests in
-# $work/NAME.log.
+# once READY_TEXT is on the screen, and waits for kova's end. The pane's output, read here up to
+# the line "EXIT=<code>" that follows kova's end (so nothing kova wrote can still be on its way),
+# is in $work/NAME.screen; the stand-in's requests are in $work/NAME.log.
 run_interrupted() {
   local name=$1 ready=$2
   shift 2
@@ -48,17 +48,25 @@ run_interrupted() {
   command=$(printf '%q ' env "KOVA_APP_LOG=$(windows_path "$log")" \
     "$source_dir/tools/wine/wine-emulator.sh" "$prefix" "$kova" --dll "$(windows_path "$dll")" "$@")
   # The pane waits for the go, so that the copy of its output misses nothing.
-  tmux_ new-session -d -s "$name" -x 200 -y 50 \
-    "tmux -L $socket wait-for go-$name; $command; echo EXIT=\$?; tmux -L $socket wait-for -S done-$name; sleep 60"
-  tmux_ pipe-pane -t "$name" "tee -a '$screen' >'$fifo'"
+  # The pane runs bash whatever the user's shell: a shell such as dash ends itself on the
+  # terminal's interrupt once its child has ended, before it could say the child's exit code.
+  local pane="$work/$name.pane.sh"
+  printf 'tmux -L %q wait-for %q\n%s\necho EXIT=$?\nsleep 60\n' "$socket" "go-$name" "$command" >"$pane"
+  tmux_ new-session -d -s "$name" -x 200 -y 50 "bash $(printf %q "$pane")"
+  tmux_ pipe-pane -t "$name" "cat >'$fifo'"
   tmux_ wait-for -S "go-$name"
-  local line seen=0
+  local line seen=0 ended=0
   while IFS= read -r -t 60 line <&3; do
+    printf '%s\n' "$line" >>"$screen"
     if [[ $line == *"$ready"* ]]; then seen=1; break; fi
   done
   check "$name: \"$ready\" shown" test $seen -eq 1
   tmux_ send-keys -t "$name" C-c
-  timeout 60 tmux -L "$socket" -f /dev/null wait-for "done-$name" || echo "kova did not end within 60 s"
+  while IFS= read -r -t 60 line <&3; do
+    printf '%s\n' "$line" >>"$screen"
+    if [[ $line == *EXIT=* ]]; then ended=1; break; fi
+  done
+  [ $ended -eq 1 ] || echo "kova did not end within 60 s"
   exec 3>&-
   tmux_ kill-session -t "$name" >/dev/null 2>&1 || true
   tr -d '\r' <"$screen" >"$screen.txt"
