@@ -53,8 +53,16 @@ rm -rf "$work"
 mkdir -p "$work"
 bash "$source_dir/tools/install-kova-app.sh" "$prefix" "$app_dir" >/dev/null
 
+# regsvr32_ LABEL ARGS...: regsvr32 of the test's bitness, its exit code a check of its own.
+regsvr32_() {
+  local label=$1 status=0
+  shift
+  wine_run "$regsvr32" "$@" </dev/null || status=$?
+  check "$label: regsvr32 $* exit code 0 (was $status)" test $status -eq 0
+}
+
 # 2. By ProgID through the registration.
-wine_run "$regsvr32" /s "$win_dll" </dev/null
+regsvr32_ "registered" /s "$win_dll"
 status=0
 wine_run "$client" </dev/null >"$work/progid.out" 2>&1 || status=$?
 tr -d '\r' <"$work/progid.out" >"$work/progid.txt"
@@ -78,7 +86,7 @@ for line in \
   'GetHostStatus AgentLoaded: "No"'; do
   check "$line" has_line "$work/progid.txt" "$line"
 done
-wine_run "$regsvr32" /s /u "$win_dll" </dev/null
+regsvr32_ "unregistered again" /s /u "$win_dll"
 
 # 3. From the DLL's path, with nothing registered.
 status=0
