@@ -4,6 +4,7 @@
 
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/trace_capture.h"
 
 using nlohmann::json;
 
@@ -16,13 +17,7 @@ const char kThreeAdapters[] =
     "default_adapter=KOVA-7F3A-000001\n"
     "shutdown_linger_ms=2000\n";
 
-std::wstring TempPath(const wchar_t* suffix) {
-    static int counter = 0;
-    wchar_t folder[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + L"kova_cli_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-           std::to_wstring(++counter) + suffix;
-}
+std::wstring TempPath(const wchar_t* suffix) { return UniqueTempPath(L"kova_cli", suffix); }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

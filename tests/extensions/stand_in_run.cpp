@@ -11,6 +11,7 @@
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/child_stand_ins.h"
 #include "tests/support/paths.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -21,13 +22,7 @@ bool PipeIsGone(const std::wstring& pipeName) {
     return !::WaitNamedPipeW(path.c_str(), 1) && ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
-std::wstring TempFilePath(const wchar_t* suffix) {
-    static std::atomic<int> counter{0};
-    wchar_t folder[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + L"kova_session_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-           std::to_wstring(++counter) + suffix;
-}
+std::wstring TempFilePath(const wchar_t* suffix) { return UniqueTempPath(L"kova_session", suffix); }
 
 void WriteFileText(const std::wstring& path, const std::string& text) {
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);

@@ -22,6 +22,7 @@
 #include "tests/script/recording_sink.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/paths.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -70,13 +71,7 @@ public:
     }
 };
 
-std::wstring TempFilePath(const wchar_t* suffix) {
-    static int counter = 0;
-    wchar_t folder[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + L"kova_script_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
-           std::to_wstring(++counter) + suffix;
-}
+std::wstring TempFilePath(const wchar_t* suffix) { return UniqueTempPath(L"kova_script", suffix); }
 
 bool StandInRuns() { return !ChildProcesses(::GetCurrentProcessId(), L"KovaApp.exe").empty(); }
 

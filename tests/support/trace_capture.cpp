@@ -12,19 +12,21 @@
 #include "base/trace_log.h"
 #include "base/unique_resource.h"
 
-std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix) {
-    static std::atomic<int> counter{0};
-    // Wine gives out the same small process ids again from run to run: the moment the process
-    // first asked keeps one run's names from meeting what an earlier run left behind.
-    static const std::wstring run = [] {
+const std::wstring& ProcessRunToken() {
+    // The moment the process first asked, with its id.
+    static const std::wstring token = [] {
         LARGE_INTEGER now{};
         ::QueryPerformanceCounter(&now);
-        return std::to_wstring(now.QuadPart % 1000000007);
+        return std::to_wstring(::GetCurrentProcessId()) + L"_" + std::to_wstring(now.QuadPart % 1000000007);
     }();
+    return token;
+}
+
+std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix) {
+    static std::atomic<int> counter{0};
     wchar_t folder[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, folder);
-    return std::wstring(folder) + stem + L"_" + std::to_wstring(::GetCurrentProcessId()) + L"_" + run + L"_" +
-           std::to_wstring(++counter) + suffix;
+    return std::wstring(folder) + stem + L"_" + ProcessRunToken() + L"_" + std::to_wstring(++counter) + suffix;
 }
 
 std::string ReadWholeFile(const std::wstring& path) {

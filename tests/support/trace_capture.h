@@ -24,6 +24,9 @@ private:
     std::wstring path_;
 };
 
+// A token of this process's run: Wine gives out the same small process ids again from run to
+// run, so a name made from the process id alone can meet what an earlier run left behind.
+const std::wstring& ProcessRunToken();
 // A path for a test's own file in the temporary folder, unique in the process and across
 // processes.
 std::wstring UniqueTempPath(const wchar_t* stem, const wchar_t* suffix);

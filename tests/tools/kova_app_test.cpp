@@ -12,6 +12,7 @@
 #include "base/unique_resource.h"
 #include "tests/support/paths.h"
 #include "tests/support/process_start.h"
+#include "tests/support/trace_capture.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ std::wstring TempFolder() {
 // A unique name for this test process and call.
 std::wstring UniqueName(const wchar_t* stem) {
     static int counter = 0;
-    return std::wstring(stem) + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    return std::wstring(stem) + L"-" + ProcessRunToken() + L"-" + std::to_wstring(++counter);
 }
 
 bool WriteFileText(const std::wstring& path, const std::string& text) {
