@@ -157,9 +157,26 @@ Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventIn
     }
     // What the session held closes before the client hears of its end.
     decision.released = SessionResources();
-    for (int i = 0; i < decision.postCount; ++i) Post(decision.window, decision.posts[i]);
-    if (decision.delivers) NoteDelivered();
+    if (decided_) decided_(event);
+    if (decision.outgoing != 0) {
+        state_->ReadyToPost(decision.outgoing);
+        PostDecided();
+    } else {
+        for (int i = 0; i < decision.postCount; ++i) Post(decision.window, decision.posts[i]);
+        if (decision.delivers) NoteDelivered();
+    }
     return decision;
+}
+
+void CKovaExtensions::PostDecided() {
+    bool poster = false;
+    HWND window = nullptr;
+    ::Post post;
+    bool last = false;
+    while (state_->NextToPost(poster, &window, &post, &last)) {
+        Post(window, post);
+        if (last) NoteDelivered();
+    }
 }
 
 void CKovaExtensions::NoteDelivered() {

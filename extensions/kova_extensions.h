@@ -36,6 +36,10 @@ extern const wchar_t kKovaExtensionsProgId[];  // "QuimbelKovaExtensions.KovaExt
 // Starts a worker's thread as CreateModuleThread does; tests replace it to see a start fail.
 using WorkerStarter = std::function<HANDLE(WorkerKind kind, LPTHREAD_START_ROUTINE proc, void* param)>;
 
+// Called between a decision and its posts; tests hold a thread there to let another's decision
+// come in between.
+using DecisionHook = std::function<void(StateEvent event)>;
+
 // What tests may change about one object: the channel's timings, the display functions and the
 // name of the application's pipe. The class object always creates objects with the defaults.
 struct ExtensionsSettings {
@@ -72,6 +76,9 @@ public:
     // How the workers' threads start (empty: CreateModuleThread); tests make a start fail.
     // Only before the first Initialize.
     void SetWorkerStarter(WorkerStarter starter) { startWorker_ = std::move(starter); }
+    // What runs between each decision and its posts (empty: nothing). Only before the first
+    // Initialize.
+    void SetDecisionHook(DecisionHook hook) { decided_ = std::move(hook); }
 
     // IKovaExtensions
     STDMETHODIMP GetAPIVersion(BSTR* bsVersionNumber) override;
@@ -159,6 +166,9 @@ private:
     // After a decision's posts: counts them delivered, and posts the notice of the
     // application's end when that is due.
     void NoteDelivered();
+    // Posts what the object's decisions left to post, in their order, unless another thread
+    // does so now (it then posts these too).
+    void PostDecided();
 
     // The one error line of a failure that is posted to the client: what failed, its cause,
     // and the reason posted. Never throws.
@@ -178,6 +188,7 @@ private:
     std::unique_ptr<ObjectState> state_;
     const DisplayApi* m_displayApi = &RealDisplayApi();
     WorkerStarter startWorker_;
+    DecisionHook decided_;
     // Clients' references and workers' holds: see InternalAddRef.
     std::atomic<LONG> references_{0};
     std::atomic<LONG> workerHolds_{0};

@@ -136,8 +136,50 @@ Decision ObjectState::Transition(StateEvent event, RequestTicket& ticket, EventI
             decision.delivers = true;
             ++undelivered_;
         }
+        QueuePostsLocked(decision);
     }
     return decision;
+}
+
+void ObjectState::QueuePostsLocked(Decision& decision) noexcept {
+    if (decision.postCount == 0) return;
+    const size_t before = outbox_.size();
+    try {
+        for (int i = 0; i < decision.postCount; ++i) {
+            outbox_.push_back(Outgoing{nextOutgoing_, decision.window, decision.posts[i],
+                                       i == decision.postCount - 1 && decision.delivers, false});
+        }
+    } catch (...) {
+        // No memory to queue them: the caller posts them itself, out of order at worst.
+        outbox_.resize(before);
+        return;
+    }
+    decision.outgoing = nextOutgoing_++;
+}
+
+void ObjectState::ReadyToPost(unsigned long long outgoing) {
+    AutoLock lock(m_csState);
+    for (Outgoing& entry : outbox_) {
+        if (entry.decision == outgoing) entry.ready = true;
+    }
+}
+
+bool ObjectState::NextToPost(bool& poster, HWND* window, Post* post, bool* last) {
+    AutoLock lock(m_csState);
+    if (!poster) {
+        if (posting_) return false;  // the thread that posts takes this decision's posts too
+        posting_ = poster = true;
+    }
+    if (outbox_.empty() || !outbox_.front().ready) {
+        posting_ = poster = false;
+        return false;
+    }
+    Outgoing& next = outbox_.front();
+    *window = next.window;
+    *post = std::move(next.post);
+    *last = next.last;
+    outbox_.pop_front();
+    return true;
 }
 
 void ObjectState::ApplyRowLocked(const Row& row, Decision& decision, StateEvent event, RequestTicket& ticket,

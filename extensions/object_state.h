@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,13 @@ public:
     // told of such an end: the notice is then to be posted to `window`, and counts as one more
     // post to deliver (Delivered follows it too).
     bool Delivered(HWND* window, Post* notice);
+    // The posts of the decision numbered `outgoing` may go: what it released is closed.
+    void ReadyToPost(unsigned long long outgoing);
+    // The next decided post, in the order of the decisions: only one thread posts at a time,
+    // and `poster` says whether the caller is that thread. False when nothing more is for this
+    // caller to post (another thread posts, or the next decision's posts are not ready yet: its
+    // own thread posts them). `last`: Delivered follows this post.
+    bool NextToPost(bool& poster, HWND* window, Post* post, bool* last);
     // The message of the application-ended notice (IKovaNotices), 0 for none.
     void SetApplicationEndedMessage(UINT message);
     // Until every accepted request's outcome and every decided post has been delivered, at
@@ -84,6 +92,9 @@ private:
     // application, a new connection's record, the checked adapter).
     void ApplyEffectsLocked(Decision& decision, StateEvent event, RequestTicket& ticket, EventInput& input,
                             const std::shared_ptr<Connection>& concerned);
+    // Puts the decision's posts into the outbox, numbered; leaves them to the caller when that
+    // fails for want of memory.
+    void QueuePostsLocked(Decision& decision) noexcept;
     // The application ended the session just reset: its notice goes with this decision when
     // nothing of the session is still to be delivered, else once the last outcome is.
     void DecideEndNotice(Decision& decision);
@@ -106,4 +117,17 @@ private:
     HWND pendingNoticeWindow_ = nullptr;
     SessionResources resources_;
     UniqueHandle stopEvent_;
+    // Decided posts, in the order of their decisions, until posted. Two threads' decisions are
+    // made one after the other under the lock, but posted after it is let go: without this, a
+    // drop decided right after a confirmation could reach the client first.
+    struct Outgoing {
+        unsigned long long decision;
+        HWND window;
+        Post post;
+        bool last;   // the decision's last post: Delivered follows it
+        bool ready;  // what the decision released is closed
+    };
+    std::deque<Outgoing> outbox_;
+    unsigned long long nextOutgoing_ = 1;
+    bool posting_ = false;  // a thread posts the outbox
 };

@@ -403,6 +403,48 @@ TEST(ObjectStateTest, UndeliveredOutcomesAreCountedUntilDelivered) {
     EXPECT_TRUE(state.WaitUntilDelivered(0));
 }
 
+// Posts go out in the order of their decisions, whichever thread comes to post first: a drop
+// decided right after the confirmation's WM_KOVA_CONNECTED never overtakes it. One thread posts
+// at a time; a decision's posts wait until its thread has closed what the decision released.
+TEST(ObjectStateTest, PostsGoOutInTheOrderOfTheirDecisions) {
+    ObjectState state;
+    state.SetForTest(SnapshotOf({Life::kReady, false, CS::kSent}));
+    RequestTicket connect = state.CurrentTicketForTest();
+    EventInput confirmed;
+    confirmed.succeeded = true;
+    const Decision first = state.Transition(StateEvent::kConnectEnded, connect, std::move(confirmed));
+    ASSERT_EQ(1, first.postCount);
+    ASSERT_EQ(static_cast<UINT>(WM_KOVA_CONNECTED), first.posts[0].message);
+    RequestTicket none;
+    const Decision second = state.Transition(StateEvent::kDropped, none);
+    ASSERT_EQ(1, second.postCount);
+    ASSERT_EQ(static_cast<UINT>(WM_KOVA_DISCONNECTED), second.posts[0].message);
+    ASSERT_NE(0u, first.outgoing);
+    ASSERT_NE(0u, second.outgoing);
+
+    HWND window = nullptr;
+    Post post;
+    bool last = false;
+    // The drop's thread comes first: nothing goes before the confirmation's thread is ready.
+    state.ReadyToPost(second.outgoing);
+    bool dropPoster = false;
+    EXPECT_FALSE(state.NextToPost(dropPoster, &window, &post, &last));
+    EXPECT_FALSE(dropPoster);
+    // The confirmation's thread posts both, in order; another thread meanwhile posts nothing.
+    state.ReadyToPost(first.outgoing);
+    bool poster = false;
+    ASSERT_TRUE(state.NextToPost(poster, &window, &post, &last));
+    EXPECT_EQ(static_cast<UINT>(WM_KOVA_CONNECTED), post.message);
+    EXPECT_TRUE(last);
+    bool other = false;
+    EXPECT_FALSE(state.NextToPost(other, &window, &post, &last)) << "one thread posts at a time";
+    ASSERT_TRUE(state.NextToPost(poster, &window, &post, &last));
+    EXPECT_EQ(static_cast<UINT>(WM_KOVA_DISCONNECTED), post.message);
+    EXPECT_EQ(L"KOVA-7F3A-000001", post.text);
+    EXPECT_FALSE(state.NextToPost(poster, &window, &post, &last));
+    EXPECT_FALSE(poster);
+}
+
 // The notice of the application's end, for a client that asked for it: after the reset and
 // after every other message of the session, whoever delivers the last of them.
 TEST(ObjectStateTest, TheApplicationsEndIsNoticedAfterTheSessionsLastMessage) {

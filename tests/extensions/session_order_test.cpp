@@ -141,6 +141,29 @@ TEST(SessionEndTest, AWorkerWaitingAtShutdownPostsOneOutcomeAndTheNextSessionIsU
     }
 }
 
+// The connect worker is held between its decision (WM_KOVA_CONNECTED) and its post, and the drop
+// that comes 1 ms after the confirmation is decided on the reader's thread meanwhile: the client
+// still hears WM_KOVA_CONNECTED first, however the threads are scheduled.
+TEST(ConnectionOrderTest, ADropDecidedWhileTheConfirmationsPostIsHeldFollowsIt) {
+    StandInRun session(std::string(kThreeAdapters) + "connect_drop_ms=1\n");
+    CKovaExtensions& object = session.Object();
+    object.SetDecisionHook([&object](StateEvent event) {
+        if (event != StateEvent::kConnectEnded) return;
+        // Until the drop has been decided (the object no longer counts as connected), and the
+        // reader has had the time to post it.
+        for (int i = 0; i < 1000 && (object.State() & ST_CONNECTED) != 0; ++i) ::Sleep(1);
+        ::Sleep(20);
+    });
+    ASSERT_TRUE(session.Start());
+    MessageWindow& window = session.Window();
+    EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003"));
+    EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
+    EXPECT_EQ(S_SUCCESS, object.Shutdown());
+    window.PumpQueued();
+    EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
+    EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
+}
+
 // A drop right after the confirmation (and one during the screen mode's settling wait) reaches
 // the client after WM_KOVA_CONNECTED; then the object says "not connected".
 TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
