@@ -145,12 +145,7 @@ void CKovaExtensions::Post(HWND window, const ::Post& post) {
 
 Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventInput input) {
     Decision decision = state_->Transition(event, ticket, std::move(input));
-    if (decision.illegal) {
-        ReportInternalFault(decision.traceSession,
-                            FormatText(L"the event %ls cannot happen in state 0x%02lX (row %d of the table)",
-                                       StateEventName(event), decision.before, decision.row)
-                                .c_str());
-    }
+    if (decision.illegal) ReportIllegalMove(event, decision);
     if (decision.after != decision.before) {
         KOVA_TRACE_DEBUG(decision.traceSession, L"state 0x%02lX -> 0x%02lX (%ls)", decision.before, decision.after,
                          StateEventName(event));
@@ -158,24 +153,22 @@ Decision CKovaExtensions::Apply(StateEvent event, RequestTicket& ticket, EventIn
     // What the session held closes before the client hears of its end.
     decision.released = SessionResources();
     if (decided_) decided_(event);
-    if (decision.outgoing != 0) {
-        state_->ReadyToPost(decision.outgoing);
-        PostDecided();
-    } else {
-        for (int i = 0; i < decision.postCount; ++i) Post(decision.window, decision.posts[i]);
-        if (decision.delivers) NoteDelivered();
-    }
+    if (decision.postingTurn != 0) state_->WaitForPostingTurn(decision.postingTurn);
+    for (int i = 0; i < decision.postCount; ++i) Post(decision.window, decision.posts[i]);
+    if (decision.delivers) NoteDelivered();
+    if (decision.postingTurn != 0) state_->EndPostingTurn(decision.postingTurn);
     return decision;
 }
 
-void CKovaExtensions::PostDecided() {
-    bool poster = false;
-    HWND window = nullptr;
-    ::Post post;
-    bool last = false;
-    while (state_->NextToPost(poster, &window, &post, &last)) {
-        Post(window, post);
-        if (last) NoteDelivered();
+// Never throws: the decision's posting turn must come to an end, or every later post would wait.
+void CKovaExtensions::ReportIllegalMove(StateEvent event, const Decision& decision) noexcept {
+    try {
+        ReportInternalFault(decision.traceSession,
+                            FormatText(L"the event %ls cannot happen in state 0x%02lX (row %d of the table)",
+                                       StateEventName(event), decision.before, decision.row)
+                                .c_str());
+    } catch (const std::bad_alloc&) {
+        ReportInternalFault(decision.traceSession, L"an event that cannot happen in this state");
     }
 }
 

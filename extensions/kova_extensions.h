@@ -159,16 +159,15 @@ private:
     void OnLastClientRelease();
 
     // Applies an event to the state, then (with no lock held) traces the change and posts what
-    // the decision says. Returns the decision for its verdict and ticket.
+    // the decision says, in its turn: it returns once its messages are posted. Returns the
+    // decision for its verdict and ticket.
     Decision Apply(StateEvent event, RequestTicket& ticket, EventInput input = EventInput());
     Decision Apply(StateEvent event, EventInput input = EventInput());
     static void Post(HWND window, const ::Post& post);
     // After a decision's posts: counts them delivered, and posts the notice of the
     // application's end when that is due.
     void NoteDelivered();
-    // Posts what the object's decisions left to post, in their order, unless another thread
-    // does so now (it then posts these too).
-    void PostDecided();
+    void ReportIllegalMove(StateEvent event, const Decision& decision) noexcept;
 
     // The one error line of a failure that is posted to the client: what failed, its cause,
     // and the reason posted. Never throws.

@@ -21,6 +21,7 @@ ReasonCode ReasonOf(const PostSpec& spec, const EventInput& input) {
 
 ObjectState::ObjectState() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     ::InitializeConditionVariable(&delivered_);
+    ::InitializeConditionVariable(&postingTurn_);
 }
 
 DWORD ObjectState::WordLocked() const {
@@ -136,50 +137,30 @@ Decision ObjectState::Transition(StateEvent event, RequestTicket& ticket, EventI
             decision.delivers = true;
             ++undelivered_;
         }
-        QueuePostsLocked(decision);
+        NumberPostsLocked(decision);
     }
     return decision;
 }
 
-void ObjectState::QueuePostsLocked(Decision& decision) noexcept {
-    if (decision.postCount == 0) return;
-    const size_t before = outbox_.size();
-    try {
-        for (int i = 0; i < decision.postCount; ++i) {
-            outbox_.push_back(Outgoing{nextOutgoing_, decision.window, decision.posts[i],
-                                       i == decision.postCount - 1 && decision.delivers, false});
-        }
-    } catch (...) {
-        // No memory to queue them: the caller posts them itself, out of order at worst.
-        outbox_.resize(before);
-        return;
-    }
-    decision.outgoing = nextOutgoing_++;
+void ObjectState::NumberPostsLocked(Decision& decision) {
+    if (decision.postCount > 0) decision.postingTurn = ++lastTurn_;
 }
 
-void ObjectState::ReadyToPost(unsigned long long outgoing) {
+void ObjectState::WaitForPostingTurn(unsigned long long turn) {
     AutoLock lock(m_csState);
-    for (Outgoing& entry : outbox_) {
-        if (entry.decision == outgoing) entry.ready = true;
+    while (postedThrough_ + 1 < turn) {
+        ++waitingForPostingTurn_;
+        ::SleepConditionVariableCS(&postingTurn_, m_csState.Native(), INFINITE);
+        --waitingForPostingTurn_;
     }
 }
 
-bool ObjectState::NextToPost(bool& poster, HWND* window, Post* post, bool* last) {
-    AutoLock lock(m_csState);
-    if (!poster) {
-        if (posting_) return false;  // the thread that posts takes this decision's posts too
-        posting_ = poster = true;
+void ObjectState::EndPostingTurn(unsigned long long turn) {
+    {
+        AutoLock lock(m_csState);
+        postedThrough_ = turn;
     }
-    if (outbox_.empty() || !outbox_.front().ready) {
-        posting_ = poster = false;
-        return false;
-    }
-    Outgoing& next = outbox_.front();
-    *window = next.window;
-    *post = std::move(next.post);
-    *last = next.last;
-    outbox_.pop_front();
-    return true;
+    ::WakeAllConditionVariable(&postingTurn_);
 }
 
 void ObjectState::ApplyRowLocked(const Row& row, Decision& decision, StateEvent event, RequestTicket& ticket,
@@ -393,4 +374,9 @@ DWORD ObjectState::AppProcessIdForTest() {
 LONG ObjectState::UndeliveredForTest() {
     AutoLock lock(m_csState);
     return undelivered_;
+}
+
+int ObjectState::WaitingForPostingTurnForTest() {
+    AutoLock lock(m_csState);
+    return waitingForPostingTurn_;
 }

@@ -38,13 +38,11 @@ public:
     // told of such an end: the notice is then to be posted to `window`, and counts as one more
     // post to deliver (Delivered follows it too).
     bool Delivered(HWND* window, Post* notice);
-    // The posts of the decision numbered `outgoing` may go: what it released is closed.
-    void ReadyToPost(unsigned long long outgoing);
-    // The next decided post, in the order of the decisions: only one thread posts at a time,
-    // and `poster` says whether the caller is that thread. False when nothing more is for this
-    // caller to post (another thread posts, or the next decision's posts are not ready yet: its
-    // own thread posts them). `last`: Delivered follows this post.
-    bool NextToPost(bool& poster, HWND* window, Post* post, bool* last);
+    // Until every earlier decision's posts are out; the caller then posts those of the decision
+    // whose `postingTurn` this is, and ends its turn. Between its decision and its posts a thread
+    // never blocks, so the turn always comes.
+    void WaitForPostingTurn(unsigned long long turn);
+    void EndPostingTurn(unsigned long long turn);
     // The message of the application-ended notice (IKovaNotices), 0 for none.
     void SetApplicationEndedMessage(UINT message);
     // Until every accepted request's outcome and every decided post has been delivered, at
@@ -78,6 +76,7 @@ public:
     RequestTicket CurrentTicketForTest();
     DWORD AppProcessIdForTest();
     LONG UndeliveredForTest();
+    int WaitingForPostingTurnForTest();
 
 private:
     DWORD WordLocked() const;
@@ -92,9 +91,8 @@ private:
     // application, a new connection's record, the checked adapter).
     void ApplyEffectsLocked(Decision& decision, StateEvent event, RequestTicket& ticket, EventInput& input,
                             const std::shared_ptr<Connection>& concerned);
-    // Puts the decision's posts into the outbox, numbered; leaves them to the caller when that
-    // fails for want of memory.
-    void QueuePostsLocked(Decision& decision) noexcept;
+    // Gives a decision with posts its posting turn.
+    void NumberPostsLocked(Decision& decision);
     // The application ended the session just reset: its notice goes with this decision when
     // nothing of the session is still to be delivered, else once the last outcome is.
     void DecideEndNotice(Decision& decision);
@@ -117,17 +115,12 @@ private:
     HWND pendingNoticeWindow_ = nullptr;
     SessionResources resources_;
     UniqueHandle stopEvent_;
-    // Decided posts, in the order of their decisions, until posted. Two threads' decisions are
-    // made one after the other under the lock, but posted after it is let go: without this, a
-    // drop decided right after a confirmation could reach the client first.
-    struct Outgoing {
-        unsigned long long decision;
-        HWND window;
-        Post post;
-        bool last;   // the decision's last post: Delivered follows it
-        bool ready;  // what the decision released is closed
-    };
-    std::deque<Outgoing> outbox_;
-    unsigned long long nextOutgoing_ = 1;
-    bool posting_ = false;  // a thread posts the outbox
+    // Posts go out in the order of their decisions. Two threads' decisions are made one after
+    // the other under the lock, but posted after it is let go: without the turns a drop decided
+    // right after a confirmation could reach the client first, and a method could return
+    // before its own messages were posted because another thread was still posting.
+    unsigned long long lastTurn_ = 0;       // the latest decision with posts
+    unsigned long long postedThrough_ = 0;  // every decision up to this one has posted
+    CONDITION_VARIABLE postingTurn_;
+    int waitingForPostingTurn_ = 0;
 };

@@ -104,9 +104,8 @@ struct Decision {
     int postCount = 0;
     Post posts[2];
     bool delivers = false;  // Delivered() follows the posts
-    // The posts wait in the object's outbox under this number (0: they could not be queued),
-    // to be posted in the order of the decisions once ReadyToPost says so.
-    unsigned long long outgoing = 0;
+    // The posts go out in this turn, after those of every earlier decision (0: no posts).
+    unsigned long long postingTurn = 0;
     bool shutDownNow = false;  // kStarted: the last client went while initialising
     RequestTicket ticket;  // accepting events: the new request's ticket
     std::wstring adapterId;  // the adapter of the connection concerned

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -404,8 +405,8 @@ TEST(ObjectStateTest, UndeliveredOutcomesAreCountedUntilDelivered) {
 }
 
 // Posts go out in the order of their decisions, whichever thread comes to post first: a drop
-// decided right after the confirmation's WM_KOVA_CONNECTED never overtakes it. One thread posts
-// at a time; a decision's posts wait until its thread has closed what the decision released.
+// decided right after the confirmation's WM_KOVA_CONNECTED waits for the confirmation's thread
+// to post, and a thread whose turn it is posts its own messages before it goes on.
 TEST(ObjectStateTest, PostsGoOutInTheOrderOfTheirDecisions) {
     ObjectState state;
     state.SetForTest(SnapshotOf({Life::kReady, false, CS::kSent}));
@@ -419,30 +420,25 @@ TEST(ObjectStateTest, PostsGoOutInTheOrderOfTheirDecisions) {
     const Decision second = state.Transition(StateEvent::kDropped, none);
     ASSERT_EQ(1, second.postCount);
     ASSERT_EQ(static_cast<UINT>(WM_KOVA_DISCONNECTED), second.posts[0].message);
-    ASSERT_NE(0u, first.outgoing);
-    ASSERT_NE(0u, second.outgoing);
+    ASSERT_NE(0u, first.postingTurn);
+    ASSERT_LT(first.postingTurn, second.postingTurn);
 
-    HWND window = nullptr;
-    Post post;
-    bool last = false;
-    // The drop's thread comes first: nothing goes before the confirmation's thread is ready.
-    state.ReadyToPost(second.outgoing);
-    bool dropPoster = false;
-    EXPECT_FALSE(state.NextToPost(dropPoster, &window, &post, &last));
-    EXPECT_FALSE(dropPoster);
-    // The confirmation's thread posts both, in order; another thread meanwhile posts nothing.
-    state.ReadyToPost(first.outgoing);
-    bool poster = false;
-    ASSERT_TRUE(state.NextToPost(poster, &window, &post, &last));
-    EXPECT_EQ(static_cast<UINT>(WM_KOVA_CONNECTED), post.message);
-    EXPECT_TRUE(last);
-    bool other = false;
-    EXPECT_FALSE(state.NextToPost(other, &window, &post, &last)) << "one thread posts at a time";
-    ASSERT_TRUE(state.NextToPost(poster, &window, &post, &last));
-    EXPECT_EQ(static_cast<UINT>(WM_KOVA_DISCONNECTED), post.message);
-    EXPECT_EQ(L"KOVA-7F3A-000001", post.text);
-    EXPECT_FALSE(state.NextToPost(poster, &window, &post, &last));
-    EXPECT_FALSE(poster);
+    // The drop's thread comes first and waits; the confirmation's thread posts, then ends its turn.
+    std::vector<UINT> posted;
+    std::thread drop([&] {
+        state.WaitForPostingTurn(second.postingTurn);
+        posted.push_back(second.posts[0].message);
+        state.EndPostingTurn(second.postingTurn);
+    });
+    const ULONGLONG deadline = ::GetTickCount64() + 10000;
+    while (state.WaitingForPostingTurnForTest() < 1 && ::GetTickCount64() < deadline) ::Sleep(1);
+    EXPECT_EQ(1, state.WaitingForPostingTurnForTest()) << "the drop's thread waits for the confirmation's";
+    state.WaitForPostingTurn(first.postingTurn);  // its turn: returns at once
+    posted.push_back(first.posts[0].message);
+    state.EndPostingTurn(first.postingTurn);
+    drop.join();
+    EXPECT_EQ((std::vector<UINT>{WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), posted);
+    EXPECT_EQ(0, state.WaitingForPostingTurnForTest());
 }
 
 // The notice of the application's end, for a client that asked for it: after the reset and
