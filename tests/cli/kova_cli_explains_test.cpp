@@ -20,15 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-// The lines of a text that are not empty.
-std::vector<std::string> TextLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::string& line : Lines(text)) {
-        if (!line.empty()) lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 std::string Quoted(const std::wstring& arguments) { return "kova " + Narrow(arguments); }
 
 TEST_F(KovaCliTest, UsageErrorsNameTheBadValueAndWhatIsAccepted) {

@@ -18,14 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> TextLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::string& line : Lines(text)) {
-        if (!line.empty()) lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
 // A run of four words that a line says twice ("no adapter is connected (no adapter is
 // connected ..."), or empty.
 std::string RepeatedPhrase(const std::string& line) {

@@ -8,12 +8,8 @@
 set -euo pipefail
 source_dir=$1 prefix=$2 kova=$3 dll=$4 app_dir=$5 work=$6
 
-failures=0
-check() {
-  local label=$1
-  shift
-  if "$@"; then echo "ok: $label"; else echo "FAILED: $label"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../support/checks.sh
+. "$source_dir/tests/support/checks.sh"
 has() { grep -Fq -- "$2" "$1"; }
 lacks() { ! grep -Fq -- "$2" "$1"; }
 
@@ -91,5 +87,4 @@ check "watch: no Shutdown error" lacks "$work/watch.screen.txt" "Shutdown:"
 check "watch: exit code 5 (interrupted)" has "$work/watch.screen.txt" "EXIT=5"
 check "watch: the stand-in received SHUTDOWN" grep -q '^SHUTDOWN:' "$work/watch.log"
 
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $failures
+end_checks

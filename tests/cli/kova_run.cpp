@@ -132,6 +132,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::string& line : Lines(text)) {
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
     std::vector<nlohmann::json> parsed;
     for (const std::string& line : Lines(out)) {

@@ -67,6 +67,8 @@ std::wstring DllArgument();
 std::vector<nlohmann::json> JsonLines(const std::string& out);
 // The lines of a text.
 std::vector<std::string> Lines(const std::string& text);
+// The lines of a text that are not empty.
+std::vector<std::string> TextLines(const std::string& text);
 
 // The KovaApp.exe processes that process `parent` started and that still run.
 std::vector<DWORD> ApplicationsOf(DWORD parent);

@@ -10,7 +10,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 prefix=$(realpath -m "$1") kova=$2 dll=$3 appdir=$4
 command -v tmux >/dev/null || { echo "tmux is missing (tools/setup/install-deps.sh installs it)"; exit 1; }
 
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+# shellcheck source=../support/wine_programs.sh
+. "$root/tests/support/wine_programs.sh"
 work=$(mktemp -d)
 socket=kova-shell-test-$$
 cleanup() {

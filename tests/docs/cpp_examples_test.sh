@@ -7,13 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 prefix=$(realpath -m "$1") cxx=$2 cc=$3 generated=$4 interface=$5 dll=$6 appdir=$7 work=$8
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
-system() {
-  local program=$1
-  shift
-  "$root/tools/wine/wine-emulator.sh" "$prefix" "C:\\windows\\system32\\$program" "$@"
-}
+# shellcheck source=../support/wine_programs.sh
+. "$root/tests/support/wine_programs.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -8,13 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 prefix=$(realpath -m "$1") bindir=$2 appdir=$3 work=$4
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
-system() {
-  local program=$1
-  shift
-  "$root/tools/wine/wine-emulator.sh" "$prefix" "C:\\windows\\system32\\$program" "$@"
-}
+# shellcheck source=../support/wine_programs.sh
+. "$root/tests/support/wine_programs.sh"
 dlls=("$(winpath "$bindir/QuimbelKovaExtensions.dll")" "$(winpath "$bindir/QuimbelKovaScript.dll")")
 mark="--- the example ran to its end"
 

@@ -18,3 +18,12 @@ RequestTicket CKovaExtensionsProbe::Ticket(CKovaExtensions& object) { return obj
 DWORD CKovaExtensionsProbe::AppProcessId(CKovaExtensions& object) { return object.state_->AppProcessIdForTest(); }
 
 LONG CKovaExtensionsProbe::Undelivered(CKovaExtensions& object) { return object.state_->UndeliveredForTest(); }
+
+bool CKovaExtensionsProbe::WaitForLine(CKovaExtensions& object, size_t count, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (WaitingForTurn(object) < count) {
+        if (::GetTickCount64() >= deadline) return false;
+        ::Sleep(1);
+    }
+    return true;
+}

@@ -33,6 +33,9 @@ public:
     static LONG Undelivered(CKovaExtensions& object);
     // How many of the object's commands wait in line for the exchange turn.
     static size_t WaitingForTurn(CKovaExtensions& object) { return object.m_channel.WaitingForTurn(); }
+    // Until `count` commands wait in line, at most `timeoutMs`. The line has no event of its
+    // own, so this looks every millisecond.
+    static bool WaitForLine(CKovaExtensions& object, size_t count, DWORD timeoutMs = 5000);
     // How many answers the application owes the object's session.
     static size_t OwedAnswers(CKovaExtensions& object) {
         return object.m_channel.Pipe().CurrentSession()->OwedAnswers();

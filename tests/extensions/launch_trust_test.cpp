@@ -22,6 +22,7 @@
 #include "tests/support/message_window.h"
 #include "tests/support/paths.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/text_file.h"
 #include "tests/support/trace_capture.h"
 
 namespace {
@@ -101,15 +102,6 @@ private:
     std::vector<std::wstring> folders_;
     std::vector<std::wstring> files_;
 };
-
-std::wstring ReadUtf16File(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid()) return L"";
-    wchar_t buffer[4096];
-    DWORD read = 0;
-    if (!::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr)) return L"";
-    return std::wstring(buffer, read / sizeof(wchar_t));
-}
 
 bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

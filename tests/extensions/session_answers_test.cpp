@@ -22,14 +22,6 @@
 
 namespace {
 
-using Outcome = std::pair<UINT, WPARAM>;
-
-std::vector<Outcome> Outcomes(const MessageWindow& window) {
-    std::vector<Outcome> outcomes;
-    for (const PostedMessage& m : window.Messages()) outcomes.emplace_back(m.message, m.wParam);
-    return outcomes;
-}
-
 ULONGLONG Now() { return ::GetTickCount64(); }
 
 HRESULT Information(CKovaExtensions& object, const wchar_t* id, const wchar_t* key, std::wstring* value) {
@@ -273,13 +265,12 @@ TEST(UnwrittenConnectTest, ShutdownWhileCONNECTWaitsInLineEndsItWithItsOneOutcom
     EXPECT_TRUE(session.WaitForRequests(2));
     ASSERT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000001"));
     // The worker waits in line (the querier is in line too, or holds the turn).
-    const ULONGLONG deadline = Now() + 5000;
-    while (CKovaExtensionsProbe::WaitingForTurn(object) < 1 && Now() < deadline) ::Sleep(1);
+    (void)CKovaExtensionsProbe::WaitForLine(object, 1);
     EXPECT_EQ(S_SUCCESS, object.Shutdown());
     querier.Stop();
     window.PumpQueued();
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_INITIALIZED, RC_SUCCESS}, {WM_KOVA_CONNECTION_FAILED, RC_INTERNAL_ERROR}}),
-              Outcomes(window));
+              window.Outcomes());
     ASSERT_TRUE(session.WaitForApplicationEnd());
     for (const std::string& word : session.Words()) {
         EXPECT_NE("CONNECT", word);
@@ -315,7 +306,7 @@ TEST(StaleNotificationTest, ALateConfirmationOfAnAbandonedDisconnectionIsNoDropO
         ASSERT_EQ(S_SUCCESS, Connect(object, next));
         ASSERT_TRUE(window.WaitFor(WM_KOVA_CONNECTED));
         window.PumpFor(200);
-        EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_CONNECTED, RC_SUCCESS}}), Outcomes(window));
+        EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_CONNECTED, RC_SUCCESS}}), window.Outcomes());
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED | ST_CONNECTED), object.State());
     }
 }
@@ -356,7 +347,7 @@ TEST(ShutdownAnswerTest, ShutdownDuringADisconnectionReportsItsTrueOutcome) {
     window.PumpFor(100);
     EXPECT_EQ(S_SUCCESS, object.Shutdown());
     window.PumpQueued();
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED}}), Outcomes(window));
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED}}), window.Outcomes());
     if (window.Last(WM_KOVA_DISCONNECTED)) {
         EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
     }

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/unique_bstr.h"
-#include "com/com_ptr.h"
 #include "interface/kova_client.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
@@ -40,37 +39,9 @@ HRESULT AdapterName(CKovaExtensions& object, const wchar_t* id) {
 
 ULONGLONG Now() { return ::GetTickCount64(); }
 
-// Until `count` of the object's commands wait in line for the exchange turn, at most 5 s. The
-// line has no event of its own, so this looks every millisecond.
-bool WaitForLine(CKovaExtensions& object, size_t count) {
-    const ULONGLONG deadline = Now() + 5000;
-    while (CKovaExtensionsProbe::WaitingForTurn(object) < count) {
-        if (Now() >= deadline) return false;
-        ::Sleep(1);
-    }
-    return true;
-}
-
-// The messages of the window as (message, reason), in arrival order.
-std::vector<std::pair<UINT, WPARAM>> Outcomes(const MessageWindow& window) {
-    std::vector<std::pair<UINT, WPARAM>> outcomes;
-    for (const PostedMessage& m : window.Messages()) outcomes.emplace_back(m.message, m.wParam);
-    return outcomes;
-}
-
-using Outcome = std::pair<UINT, WPARAM>;
-
 // The client's choice of message for the notice of the application's end, which comes after
 // every other message of the session.
 constexpr UINT kApplicationEnded = WM_APP + 0x45;
-
-void AskForTheEndNotice(StandInRun& session) {
-    ComPtr<kova::IKovaNotices> notices;
-    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(session.Object())
-                        .QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
-    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kApplicationEnded));
-    session.Window().AlsoRecord(kApplicationEnded);
-}
 
 // Everything that the session brings from here on: once its workers have ended on their own,
 // Shutdown (with no connection to take down) returns after every message of the session has
@@ -143,7 +114,7 @@ TEST(ShutdownHoldTest, NoOtherWaitHoldsShutdown) {
         }
         window.PumpQueued();
         if (c.outcome != 0) {
-            EXPECT_EQ((std::vector<Outcome>{{c.outcome, RC_INTERNAL_ERROR}}), Outcomes(window))
+            EXPECT_EQ((std::vector<Outcome>{{c.outcome, RC_INTERNAL_ERROR}}), window.Outcomes())
                 << "posted before Shutdown returned";
         }
         EXPECT_EQ(0u, object.State());
@@ -194,7 +165,7 @@ TEST(ExchangeTurnTest, ACallsTimeOutCountsItsWaitForTheTurn) {
         if (shutdown) {
             // EXPECT, not ASSERT: the callers' threads must be joined.
             EXPECT_TRUE(session.WaitForRequests(before + 1));  // the first holds the turn
-            EXPECT_TRUE(WaitForLine(object, took.size() - 1));   // and the others wait for it
+            EXPECT_TRUE(CKovaExtensionsProbe::WaitForLine(object, took.size() - 1));   // and the others wait for it
             const ULONGLONG begun = Now();
             EXPECT_EQ(S_SUCCESS, object.Shutdown());
             EXPECT_LT(Now() - begun, ShutdownBound(timings));
@@ -228,7 +199,7 @@ TEST(ExchangeTurnTest, TheTurnIsGrantedInTheOrderOfAsking) {
         if (callers.size() == 1) {
             EXPECT_TRUE(session.WaitForRequests(before + 1));
         } else {
-            EXPECT_TRUE(WaitForLine(object, callers.size() - 1)) << "caller " << callers.size();
+            EXPECT_TRUE(CKovaExtensionsProbe::WaitForLine(object, callers.size() - 1)) << "caller " << callers.size();
         }
     }
     for (std::thread& caller : callers) caller.join();
@@ -261,7 +232,7 @@ TEST(DisconnectionOutcomeTest, ADropThatCrossesTheDisconnectionIsReportedOnce) {
     EXPECT_TRUE(session.WaitForWorkersToEnd());
     EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), session.Object().State());
     EndTheSessionAndGather(session);
-    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), Outcomes(window));
+    EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}}), window.Outcomes());
     EXPECT_EQ(L"KOVA-7F3A-000001", window.Last(WM_KOVA_DISCONNECTED)->text);
 }
 
@@ -294,13 +265,13 @@ TEST(DisconnectionOutcomeTest, APipeBreakDuringADisconnectionIsADrop) {
     TraceCapture log(L"debug");
     // START, GETADAPTERLIST, GETADAPTERINFO, CONNECT, then DISCONNECT closes the pipe.
     StandInRun session(std::string(kThreeAdapters) + "close_after_requests=5\n");
-    AskForTheEndNotice(session);
+    session.AskForTheEndNotice(kApplicationEnded);
     ASSERT_TRUE(session.Start());
     ConnectThenDisconnect(session);
     // The notice comes after every other message of the session, once the object is reset.
     EXPECT_TRUE(session.Window().WaitFor(kApplicationEnded));
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_DISCONNECTED, RC_CONNECTION_DROPPED}, {kApplicationEnded, 0}}),
-              Outcomes(session.Window()));
+              session.Window().Outcomes());
     EXPECT_EQ(0u, session.Object().State());
 }
 
@@ -327,7 +298,7 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_INITIALIZED, RC_SUCCESS},
                                     {WM_KOVA_CONNECTED, RC_SUCCESS},
                                     {WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED}}),
-              Outcomes(window));
+              window.Outcomes());
     ASSERT_TRUE(session.WaitForApplicationEnd());
 
     window.Clear();
@@ -343,7 +314,7 @@ TEST(SessionEndOrderTest, EveryMessageOfASessionComesBeforeTheShutdownThatEndsIt
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_INITIALIZED, RC_SUCCESS},
                                     {WM_KOVA_CONNECTED, RC_SUCCESS},
                                     {WM_KOVA_DISCONNECTED, RC_USER_DISCONNECTED}}),
-              Outcomes(window));
+              window.Outcomes());
 }
 
 // A DISCONNECT that the application confirms only later fails at its time-out; the late
@@ -379,7 +350,7 @@ TEST(LateConfirmationTest, ALateDisconnectionOfAnAbandonedConnectionLeavesTheNex
     EXPECT_EQ(S_SUCCESS, object.Shutdown());
     window.PumpQueued();
     EXPECT_EQ((std::vector<Outcome>{{WM_KOVA_CONNECTED, RC_SUCCESS}, {WM_KOVA_DISCONNECT_FAILED, RC_KOVA_APPLICATION_ERROR}}),
-              Outcomes(window));
+              window.Outcomes());
 }
 
 }  // namespace

@@ -23,12 +23,6 @@ ComPtr<kova::IKovaNotices> NoticesOf(CKovaExtensions& object) {
     return notices;
 }
 
-std::vector<UINT> Sequence(const MessageWindow& window) {
-    std::vector<UINT> sequence;
-    for (const PostedMessage& m : window.Messages()) sequence.push_back(m.message);
-    return sequence;
-}
-
 TEST(ApplicationEndNoticeTest, ComesLastOnceTheObjectIsResetAndInitializeOnReceiptStartsAgain) {
     struct Case {
         const char* what;
@@ -63,7 +57,7 @@ TEST(ApplicationEndNoticeTest, ComesLastOnceTheObjectIsResetAndInitializeOnRecei
         std::vector<UINT> expected = {WM_KOVA_INITIALIZED};
         expected.insert(expected.end(), c.before.begin(), c.before.end());
         expected.push_back(kNotice);
-        EXPECT_EQ(expected, Sequence(window));
+        EXPECT_EQ(expected, window.Sequence());
         EXPECT_EQ(0u, window.Last(kNotice)->wParam);
         EXPECT_EQ(0, window.Last(kNotice)->lParam);
         if (const PostedMessage* drop = window.Last(WM_KOVA_DISCONNECTED)) {
@@ -114,7 +108,7 @@ TEST(ApplicationEndNoticeTest, NoneWithoutAskingNorForShutdownAndOnlyMessagesOfT
     notices.Reset();
     session.ReleaseObject();
     ASSERT_TRUE(session.WaitForApplicationEnd());
-    EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED}), Sequence(window));
+    EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED}), window.Sequence());
 }
 
 // Released while a scan floods the window with discoveries: once the event is set, every

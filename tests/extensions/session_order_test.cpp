@@ -11,7 +11,6 @@
 
 #include "automation/channel_bounds.h"
 #include "base/unique_bstr.h"
-#include "com/com_ptr.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/extensions/stand_in_run.h"
 
@@ -30,24 +29,9 @@ HRESULT Status(CKovaExtensions& object, const wchar_t* key, std::wstring* value 
     return hr;
 }
 
-// The messages of the window as their names' codes, in arrival order.
-std::vector<UINT> Sequence(const MessageWindow& window) {
-    std::vector<UINT> sequence;
-    for (const PostedMessage& m : window.Messages()) sequence.push_back(m.message);
-    return sequence;
-}
-
 // The client's choice of message for the notice of the application's end, which comes after
 // every other message of the session: the mark that nothing more of it follows.
 constexpr UINT kApplicationEnded = WM_APP + 0x43;
-
-void AskForTheEndNotice(StandInRun& session) {
-    ComPtr<kova::IKovaNotices> notices;
-    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(session.Object())
-                        .QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
-    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(kApplicationEnded));
-    session.Window().AlsoRecord(kApplicationEnded);
-}
 
 size_t CountOf(const MessageWindow& window, UINT message, WPARAM reason) {
     size_t count = 0;
@@ -78,7 +62,7 @@ void ExpectAWorkingSession(StandInRun& session) {
     window.PumpQueued();
     EXPECT_EQ((std::vector<UINT>{WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED,
                                  WM_KOVA_SCAN_COMPLETE, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}),
-              Sequence(window));
+              window.Sequence());
 }
 
 // Each kind of worker waits for its deciding notification when Shutdown ends the session; then
@@ -160,7 +144,7 @@ TEST(ConnectionOrderTest, ADropDecidedWhileTheConfirmationsPostIsHeldFollowsIt) 
     EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
     EXPECT_EQ(S_SUCCESS, object.Shutdown());
     window.PumpQueued();
-    EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
+    EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), window.Sequence());
     EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
 }
 
@@ -183,7 +167,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         EXPECT_EQ(S_SUCCESS, Connect(object, L"KOVA-7F3A-000003", c.mode));
         EXPECT_TRUE(window.WaitFor(WM_KOVA_DISCONNECTED));
         window.PumpQueued();
-        EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), Sequence(window));
+        EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED}), window.Sequence());
         EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
         EXPECT_EQ(L"KOVA-7F3A-000003", LastText(window, WM_KOVA_DISCONNECTED));
         EXPECT_EQ(static_cast<DWORD>(ST_INITIALIZED), object.State());
@@ -202,7 +186,7 @@ TEST(ConnectionOrderTest, ADropRightAfterTheConfirmationIsReportedAfterIt) {
         EXPECT_EQ((std::vector<UINT>{WM_KOVA_INITIALIZED, WM_KOVA_CONNECTED, WM_KOVA_DISCONNECTED,
                                      WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED, WM_KOVA_ADAPTER_DISCOVERED,
                                      WM_KOVA_SCAN_COMPLETE}),
-                  Sequence(window));
+                  window.Sequence());
     }
 }
 
@@ -222,7 +206,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StandInRun session(std::string(kThreeAdapters) + c.scenario);
-        AskForTheEndNotice(session);
+        session.AskForTheEndNotice(kApplicationEnded);
         ASSERT_TRUE(session.Start());
         CKovaExtensions& object = session.Object();
         MessageWindow& window = session.Window();
@@ -244,7 +228,7 @@ TEST(ApplicationEndTest, TheSessionEndsWithTheApplicationAndANewOneStarts) {
         std::vector<UINT> expected = {WM_KOVA_INITIALIZED};
         expected.insert(expected.end(), c.messages.begin(), c.messages.end());
         expected.push_back(kApplicationEnded);
-        EXPECT_EQ(expected, Sequence(window));
+        EXPECT_EQ(expected, window.Sequence());
         if (window.Count(WM_KOVA_DISCONNECTED) != 0) {
             EXPECT_EQ(static_cast<WPARAM>(RC_CONNECTION_DROPPED), LastReason(window, WM_KOVA_DISCONNECTED));
             EXPECT_EQ(L"KOVA-7F3A-000001", LastText(window, WM_KOVA_DISCONNECTED));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/unique_resource.h"
+#include "com/com_ptr.h"
 #include "com/module.h"
 #include "tests/extensions/extensions_probe.h"
 #include "tests/support/child_stand_ins.h"
@@ -205,3 +206,10 @@ bool StandInRun::TerminateApplication() {
 }
 
 void StandInRun::RewriteScenario(const std::string& scenario) { WriteFileText(scenarioPath_, scenario); }
+
+void StandInRun::AskForTheEndNotice(UINT message) {
+    ComPtr<kova::IKovaNotices> notices;
+    ASSERT_EQ(S_OK, static_cast<IKovaExtensions&>(*object_).QueryInterface(kova::IID_IKovaNotices, notices.ReceiveVoid()));
+    ASSERT_EQ(S_OK, notices->SetApplicationEndedMessage(message));
+    window_.AlsoRecord(message);
+}

@@ -100,6 +100,10 @@ public:
     // ended on its own (a Shutdown then cuts nothing short).
     bool WaitForWorkersToEnd(DWORD timeoutMs = 10000);
 
+    // Asks the object to post `message` once the application has ended the session, after
+    // every other message of it, and records that message in the run's window.
+    void AskForTheEndNotice(UINT message);
+
     // Gives up the test's reference (the object may live on in its workers), then waits for
     // the application to end.
     void ReleaseObject();

@@ -13,6 +13,7 @@
 #include "tests/support/paths.h"
 #include "tests/support/process_start.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/text_file.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ private:
     std::wstring path_;
     bool created_ = false;
 };
-
-std::wstring ReadUtf16File(const std::wstring& path) {
-    UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.IsValid()) return L"";
-    wchar_t buffer[4096];
-    DWORD read = 0;
-    if (!::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr)) return L"";
-    return std::wstring(buffer, read / sizeof(wchar_t));
-}
 
 TEST(KovaLaunchTest, StartsTheInstalledExecutableInAutomationMode) {
     RegistrySandbox sandbox;

@@ -18,13 +18,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-failures=0
-# check LABEL COMMAND...
-check() {
-  local label=$1
-  shift
-  if "$@"; then echo "ok: $label"; else echo "FAILED: $label"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../support/checks.sh
+. "$source_dir/tests/support/checks.sh"
 has_line() { grep -Fqx -- "$2" "$1"; }
 
 wine_run() { "$source_dir/tools/wine/wine-emulator.sh" "$prefix" "$@"; }
@@ -112,5 +107,4 @@ check "not installed: KovaSupported is No" has_line "$work/not-installed.txt" 'G
 check "not installed: Initialize names E_INVALID_KOVAVERSION" \
   grep -q '^Initialize: E_INVALID_KOVAVERSION (0x8004900D): ' "$work/not-installed.txt"
 
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $failures
+end_checks

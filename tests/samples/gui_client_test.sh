@@ -19,12 +19,8 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-failures=0
-check() {
-  local label=$1
-  shift
-  if "$@"; then echo "ok: $label"; else echo "FAILED: $label"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../support/checks.sh
+. "$source_dir/tests/support/checks.sh"
 
 # shellcheck source=../../tools/wine/xvfb-session.sh
 . "$source_dir/tools/wine/xvfb-session.sh"
@@ -50,5 +46,4 @@ consoles=$(grep -i 'conhost' "$work/windows.txt" | sort -u || true)
 [ -z "$consoles" ] || echo "console windows on the display:"$'\n'"$consoles"
 check "no console window on the display at any time" test -z "$consoles"
 
-[ $failures -eq 0 ] && echo "all checks passed"
-exit $failures
+end_checks

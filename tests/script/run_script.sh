@@ -11,15 +11,8 @@ prefix=$(realpath -m "$1") bindir=$2 appdir=$3 script=$4 expected=$5 scenario=${
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
-# The system folder's programs, through the emulator: in a 64-bit prefix those are the 64-bit
-# regsvr32 and script host, which load the x64 build's DLLs (in a 32-bit prefix, the 32-bit ones).
-system() {
-  local program=$1
-  shift
-  "$root/tools/wine/wine-emulator.sh" "$prefix" "C:\\windows\\system32\\$program" "$@"
-}
+# shellcheck source=../support/wine_programs.sh
+. "$root/tests/support/wine_programs.sh"
 dlls=("$(winpath "$bindir/QuimbelKovaExtensions.dll")" "$(winpath "$bindir/QuimbelKovaScript.dll")")
 
 cleanup() {

@@ -107,3 +107,15 @@ const PostedMessage* MessageWindow::Last(UINT message) const {
     }
     return nullptr;
 }
+
+std::vector<UINT> MessageWindow::Sequence() const {
+    std::vector<UINT> sequence;
+    for (const PostedMessage& m : messages_) sequence.push_back(m.message);
+    return sequence;
+}
+
+std::vector<Outcome> MessageWindow::Outcomes() const {
+    std::vector<Outcome> outcomes;
+    for (const PostedMessage& m : messages_) outcomes.emplace_back(m.message, m.wParam);
+    return outcomes;
+}

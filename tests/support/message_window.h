@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PostedMessage {
@@ -15,6 +16,9 @@ struct PostedMessage {
     LPARAM lParam;
     std::wstring text;  // the automation string in lParam, for the messages that carry one
 };
+
+// A message and its wParam (for the component's outcomes, the reason).
+using Outcome = std::pair<UINT, WPARAM>;
 
 // Pumps the calling thread's messages until `done` holds or `timeoutMs` passed; returns done().
 bool PumpThreadMessagesUntil(const std::function<bool()>& done, DWORD timeoutMs);
@@ -47,6 +51,9 @@ public:
     const std::vector<PostedMessage>& Messages() const { return messages_; }
     size_t Count(UINT message) const;
     const PostedMessage* Last(UINT message) const;
+    // The messages in arrival order: their codes, and their codes with their wParam.
+    std::vector<UINT> Sequence() const;
+    std::vector<Outcome> Outcomes() const;
     void Clear() { messages_.clear(); }
 
 private:
