@@ -105,10 +105,10 @@ CommandOutcome AutomationChannel::SendDisconnect(int timeoutMs, TraceSession num
     // that confirmation is its own, not a drop of whatever comes next.
     bool owed = sent && outcome.result == CR_NO_RESPONSE;
     if (outcome.Succeeded()) {
-        // An application that does not confirm the disconnection has failed it.
-        bool decided = false;
-        outcome = AwaitDecision(exchange, stream, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED, &decided);
-        owed = !decided;
+        // An application that does not confirm the disconnection has failed it. The one deciding
+        // notification is the confirmation, so a wait that failed saw none: it is still owed.
+        outcome = AwaitDecision(exchange, stream, timeoutMs / 2, &DecideDisconnect, CR_OPERATION_FAILED);
+        owed = !outcome.Succeeded();
     }
     if (!stream.LeaveDecided() && owed) session->OweDisconnection(adapterId);
     return outcome;

@@ -126,10 +126,9 @@ private:
     // Transact and the RESPONSE's verdict; RE_SUCCESS leaves the RESPONSE in `response`.
     CommandOutcome ExchangeRequest(const Exchange& exchange, const AutomationMessage& request,
                                    AutomationMessage* response, bool* sent = nullptr);
-    // Up to two notification rounds of `roundMs` each. `decided` says whether a deciding
-    // notification came.
+    // Up to two notification rounds of `roundMs` each.
     CommandOutcome AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs, NotificationDecider decide,
-                                 CommandResult afterRounds, bool* decided = nullptr);
+                                 CommandResult afterRounds);
     // ExchangeRequest followed by the rounds, for the commands that end on a notification.
     CommandOutcome RunNotifiedCommand(const Exchange& exchange, const AutomationMessage& request, int roundMs,
                                       NotificationDecider decide, CommandResult afterRounds);

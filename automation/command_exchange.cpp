@@ -183,8 +183,7 @@ CommandOutcome AutomationChannel::ExchangeRequest(const Exchange& exchange, cons
 }
 
 CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream& stream, int roundMs,
-                                                NotificationDecider decide, CommandResult afterRounds, bool* decided) {
-    if (decided) *decided = false;
+                                                NotificationDecider decide, CommandResult afterRounds) {
     const wchar_t* command = exchange.word.c_str();
     for (int round = 0; round < 2; ++round) {
         std::wstring text;
@@ -202,7 +201,6 @@ CommandOutcome AutomationChannel::AwaitDecision(const Exchange& exchange, Stream
         }
         CommandResult result;
         if (decide(notification, &result)) {
-            if (decided) *decided = true;
             if (result == RE_SUCCESS) return CommandOutcome();
             return Failed(exchange, result, FormatText(L"%ls ended with %ls", command, EscapedForLog(text).c_str()));
         }

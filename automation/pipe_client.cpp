@@ -197,18 +197,15 @@ bool PipeClient::Open(const std::wstring& pipeName, PipeMessageCallback callback
 
     const std::wstring fullName = kPipePathPrefix + pipeName;
     const SharedPipe pipe = ConnectToPipe(fullName, waitTimeoutMs, cause);
+    ExpectedServer expected;
     {
         // The process is watched only while its pipe is waited for.
         AutoLock lock(handleLock_);
         expectedProcess_.Reset();
+        expected = expectedServer_;
     }
     if (!pipe) return false;
 
-    ExpectedServer expected;
-    {
-        AutoLock lock(handleLock_);
-        expected = expectedServer_;
-    }
     std::wstring refusal;
     if (!expected.executablePath.empty() && !CheckPipeServer(pipe->Get(), expected, &refusal)) {
         *cause = fullName + L" is " + refusal;
@@ -359,7 +356,7 @@ void PipeClient::ReadLoop(const SharedPipe& pipe, const std::shared_ptr<PipeSess
                 if (StartsWithIgnoringAsciiCase(start, L"RESPONSE")) {
                     KOVA_TRACE_DEBUG(session->Number(), L"received a RESPONSE longer than %lu bytes",
                                      kReadBufferBytes);
-                    session->PushResponse(ReceivedResponse{std::wstring(), true});
+                    session->PushResponse(ReceivedResponse{std::wstring(), true, false, {}});
                 }
             }
             inOversizedMessage = true;
@@ -399,7 +396,7 @@ void PipeClient::RouteMessage(PipeSession& session, const std::wstring& text) {
         if (messageCallback_) messageCallback_(messageContext_, text);
         return;
     }
-    session.PushResponse(ReceivedResponse{text, false});
+    session.PushResponse(ReceivedResponse{text, false, false, {}});
 }
 
 bool PipeClient::Write(const std::wstring& text, int timeoutMs) {

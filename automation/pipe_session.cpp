@@ -241,32 +241,34 @@ void PipeSession::PushResponse(ReceivedResponse response) {
                                       ? FormatText(L"the late answer to %ls, which was no longer waited for, is dropped",
                                                    late.c_str())
                                       : std::wstring(L"an answer came that no request is owed: it is dropped"));
-        } else if (isResponse && !CanAnswer(at->kind, message) && at->state == OwedState::kAbandoned &&
-                   TakeExpiredLocked(message, &late)) {
-            // Not the oldest request's answer by its fields, but one that an earlier request no
-            // longer waited for could have had: that one's, late.
-            trace.debug.push_back(
-                FormatText(L"the late answer to %ls, which was no longer waited for, is dropped", late.c_str()));
-        } else if (isResponse && !CanAnswer(at->kind, message) && TakeExpiredLocked(message, &late)) {
-            // Perhaps the late answer of a request given up on earlier, perhaps a wrong answer:
-            // either way not this request's. Its caller fails at once, and the request stays owed
-            // an answer, so that its own, if it comes, is taken for no other request.
-            response.foreign = true;
-            response.lateFor = late;
-            at->answer = std::move(response);
-            at->state = OwedState::kAnswered;
-            at->stillOwed = true;
         } else {
             const bool foreign = isResponse && !CanAnswer(at->kind, message);
-            if (at->state == OwedState::kAbandoned) {
-                const unsigned long long late = ::GetTickCount64() - at->gaveUpAt;
+            if (foreign && TakeExpiredLocked(message, &late)) {
+                if (at->state == OwedState::kAbandoned) {
+                    // Not the oldest request's answer by its fields, but one that an earlier
+                    // request no longer waited for could have had: that one's, late.
+                    trace.debug.push_back(
+                        FormatText(L"the late answer to %ls, which was no longer waited for, is dropped", late.c_str()));
+                } else {
+                    // Perhaps the late answer of a request given up on earlier, perhaps a wrong
+                    // answer: either way not this request's. Its caller fails at once, and the
+                    // request stays owed an answer, so that its own, if it comes, is taken for no
+                    // other request.
+                    response.foreign = true;
+                    response.lateFor = late;
+                    at->answer = std::move(response);
+                    at->state = OwedState::kAnswered;
+                    at->stillOwed = true;
+                }
+            } else if (at->state == OwedState::kAbandoned) {
+                const unsigned long long gaveUpMsAgo = ::GetTickCount64() - at->gaveUpAt;
                 trace.debug.push_back(
                     foreign ? FormatText(L"the answer owed to %ls, whose caller gave up %llu ms ago, carries the fields "
                                          L"of another kind of request: %ls is taken as never answered, and the answer "
                                          L"is dropped",
-                                         at->word.c_str(), late, at->word.c_str())
+                                         at->word.c_str(), gaveUpMsAgo, at->word.c_str())
                             : FormatText(L"the late answer to %ls, whose caller gave up %llu ms ago, is dropped",
-                                         at->word.c_str(), late));
+                                         at->word.c_str(), gaveUpMsAgo));
                 line_.erase(at);
             } else {
                 // A foreign RESPONSE is not the answer, but the request it came for has had its
@@ -314,8 +316,7 @@ WaitResult PipeSession::TakeTurn(const Deadline& writeBy, ExchangeRole role, std
             }
             // Woken by a change, or when the owed answer stops being waited for.
             const Deadline wake = first ? Deadline::Earliest(until, Deadline::AtTick(held->owedUntil)) : until;
-            const DWORD remaining = wake.Remaining();
-            if (remaining > 0) ::SleepConditionVariableCS(&changed_, lock_.Native(), remaining);
+            (void)WaitOnce(&changed_, lock_, wake);
         }
         if (result != WaitResult::kArrived) {
             for (auto at = turnLine_.begin(); at != turnLine_.end(); ++at) {

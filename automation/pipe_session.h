@@ -163,7 +163,6 @@ private:
         ExchangeRole role;
         std::wstring adapterId;          // empty: every adapter's notifications
         std::deque<std::wstring> texts;  // oldest first
-        bool decided = false;            // a notification that decides it has come
     };
     enum class OwedState { kWaiting, kAnswered, kAbandoned };
     struct Owed {

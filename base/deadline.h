@@ -32,7 +32,6 @@ public:
     }
 
     bool IsNever() const { return end_ == UINT64_MAX; }
-    uint64_t Tick() const { return end_; }
     bool HasPassed() const { return !IsNever() && ::GetTickCount64() >= end_; }
     // What is left, for a wait function: INFINITE for a deadline that never passes.
     DWORD Remaining() const {

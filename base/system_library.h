@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/file_paths.h"
 #include "base/unique_resource.h"
 
 // By its full path in the system folder: a module of the same name that something else loaded
@@ -15,9 +16,7 @@ inline UniqueHmodule LoadSystemLibrary(const wchar_t* name) {
     wchar_t folder[MAX_PATH] = {};
     const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return UniqueHmodule();
-    std::wstring path(folder, length);
-    if (path.back() != L'\\') path += L'\\';
-    path += name;
+    const std::wstring path = JoinPath(std::wstring(folder, length), name);
     return UniqueHmodule(::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 

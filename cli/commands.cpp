@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QuimbelKovaLib.h"
+#include "base/ascii_case.h"
 #include "base/unique_bstr.h"
 #include "base/utf8.h"
 #include "cli/visible_text.h"
@@ -54,13 +55,9 @@ std::vector<std::wstring> SplitList(const std::wstring& list) {
 
 std::string Utf8(const wchar_t* text) { return Utf8FromWide(text); }
 
-// An id without its hyphens, in upper case: "KOVA7F3A000001".
-std::wstring Bare(const std::wstring& id) {
-    std::wstring bare;
-    for (wchar_t c : id) {
-        if (c != L'-') bare += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    }
-    return bare;
+std::wstring WithoutHyphens(std::wstring id) {
+    id.erase(std::remove(id.begin(), id.end(), L'-'), id.end());
+    return id;
 }
 
 // A failure to find an adapter by the id given: when the application knows an id that is the
@@ -72,10 +69,10 @@ void SuggestKnownId(ComponentClient& client, Outcome& failed, const std::wstring
         AdapterList(client, L"AllOnTheNetwork", L"All", list) != S_OK) {
         return;
     }
+    const std::wstring bareGiven = UpperAsciiLetters(WithoutHyphens(given));
     for (const std::wstring& id : SplitList(list)) {
-        if (id == given || Bare(id) != Bare(given)) continue;
-        std::wstring withoutHyphens = id;
-        withoutHyphens.erase(std::remove(withoutHyphens.begin(), withoutHyphens.end(), L'-'), withoutHyphens.end());
+        const std::wstring withoutHyphens = WithoutHyphens(id);
+        if (id == given || UpperAsciiLetters(withoutHyphens) != bareGiven) continue;
         failed.result.hint = L"did you mean " + id + L"? " +
                              (withoutHyphens == given ? L"(DefaultAdapterID gives the default adapter's id without its hyphens)"
                                                       : L"(ids are compared as written, letter case included)");
@@ -99,16 +96,13 @@ void PrintAsStep(Output& out, Result result, const std::string& step) {
 
 // Until `seconds` have passed, an interrupt, or an event for which `ends` returns true.
 WaitEnd Stay(ComponentClient& client, const std::optional<double>& seconds, const std::function<bool(const KovaEvent&)>& ends) {
-    const ULONGLONG start = ::GetTickCount64();
-    const WaitEnd end = client.Pump().Pump(
+    return client.PumpIdle(
         [&](const KovaEvent& event) {
             client.Observe(event);
             client.Out().Event(event);
             return ends(event);
         },
         StayFor(seconds));
-    client.NoteIdle(::GetTickCount64() - start);
-    return end;
 }
 
 Outcome StayConnected(ComponentClient& client, const CommandOptions& options, const std::string& command) {

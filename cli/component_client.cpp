@@ -17,11 +17,10 @@ const wchar_t kSessionTakenCause[] = L"another program is using the Kova applica
 
 // The component's description of its last failed initialisation, empty when it has none.
 std::wstring InitializationFailure(IKovaExtensions* object) {
-    kova::IKovaFailureInfo* info = nullptr;
-    if (FAILED(object->QueryInterface(kova::IID_IKovaFailureInfo, reinterpret_cast<void**>(&info)))) return {};
+    ComPtr<kova::IKovaFailureInfo> info;
+    if (FAILED(object->QueryInterface(kova::IID_IKovaFailureInfo, info.ReceiveVoid()))) return {};
     UniqueBstr description;
     info->GetInitializationFailure(description.Receive());
-    info->Release();
     return description.Text();
 }
 
@@ -167,6 +166,14 @@ Outcome ComponentClient::Shutdown() {
     });
     connectedAdapter_.clear();
     return outcome;
+}
+
+WaitEnd ComponentClient::PumpIdle(const EventPump::Handler& handler, const Deadline& deadline,
+                                  const std::vector<HANDLE>& inputs) {
+    const ULONGLONG start = ::GetTickCount64();
+    const WaitEnd end = pump_.Pump(handler, deadline, inputs);
+    idleMs_ += ::GetTickCount64() - start;
+    return end;
 }
 
 WaitEnd ComponentClient::Await(const EventPump::Handler& decides, const std::wstring& progress, double timeoutSeconds) {

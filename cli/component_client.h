@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/event_pump.h"
 #include "cli/kova_object.h"
@@ -59,9 +60,10 @@ public:
     // its events here.
     void Observe(const KovaEvent& event);
     void NoteConnected(const std::wstring& adapterId) { connectedAdapter_ = adapterId; }
-    // Time that kova spent on purpose without waiting for the component (--for, the shell's
-    // wait for its next line): what the rest of a run took is the component's.
-    void NoteIdle(ULONGLONG ms) { idleMs_ += ms; }
+    // The pump's loop (EventPump::Pump) for time that kova spends on purpose without waiting
+    // for the component (--for, the shell's wait for its next line): it counts as idle, and what
+    // the rest of a run took is the component's.
+    WaitEnd PumpIdle(const EventPump::Handler& handler, const Deadline& deadline, const std::vector<HANDLE>& inputs = {});
     ULONGLONG IdleMs() const { return idleMs_; }
 
 private:

@@ -130,7 +130,6 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
     app->set_version_flag("--version", std::string("kova ") + KOVA_CLI_VERSION);
     app->require_subcommand(1);
     app->fallthrough();  // the global options may also follow the command
-    app->failure_message(&DescribeUsageError);  // inherited by the commands added below
 
     GlobalOptions& global = into.global;
     app->add_flag("--json", global.json, "one JSON object a line");
@@ -166,7 +165,6 @@ std::unique_ptr<CLI::App> MakeCommandLine(CommandLine& into) {
 std::unique_ptr<CLI::App> MakeShellLine(CommandOptions& into) {
     auto app = std::make_unique<CLI::App>("Steps of one session; events are printed as they arrive", "");
     app->require_subcommand(1);
-    app->failure_message(&DescribeUsageError);
     AddScan(*app, into);
     AddList(*app, into);
     AddInfo(*app, into);

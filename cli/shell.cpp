@@ -127,15 +127,13 @@ Outcome RunShell(ComponentClient& client, KovaObject& object) {
     for (bool quit = false, over = false; !quit && !over;) {
         std::vector<HANDLE> waitFor = {input.Ready()};
         if (input.ConsoleInput() && !input.Reading()) waitFor.push_back(input.ConsoleInput());
-        const ULONGLONG waitStart = ::GetTickCount64();
-        WaitEnd end = client.Pump().Pump(
+        WaitEnd end = client.PumpIdle(
             [&](const KovaEvent& event) {
                 client.Observe(event);
                 show(event);
                 return client.ApplicationEnded();
             },
             Deadline::Never(), waitFor);
-        client.NoteIdle(::GetTickCount64() - waitStart);
         if (end == WaitEnd::kInterrupted || client.ApplicationEnded()) {
             const bool onPromptLine = promptShown || input.Reading();
             showHeld();

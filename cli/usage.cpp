@@ -123,13 +123,6 @@ UsageError DescribeParseError(const CLI::App& app, const CLI::Error& error, cons
     return {error.what(), true};
 }
 
-std::string DescribeUsageError(const CLI::App* app, const CLI::Error& error) {
-    const UsageError usage = DescribeParseError(*app, error, "command");
-    std::string text = "kova: " + usage.sentence + "\n";
-    if (usage.withUsage) text += "Usage: " + UsageLine(*app) + "\n";
-    return text;
-}
-
 std::string HelpText(const CLI::App& app, const std::string& command) {
     // The formatter itself: App::help of a parsed command line would describe the command given
     // (here: help).

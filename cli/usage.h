@@ -33,10 +33,6 @@ UsageError DescribeParseError(const CLI::App& app, const CLI::Error& error, cons
 // A word that should be a command and is not one: the nearest commands, or all of them.
 UsageError NotACommand(const CLI::App& app, const std::string& word, const std::string& what);
 
-// kova's failure message (CLI11's failure_message): "kova: <sentence>", then the usage line of
-// the command concerned when it helps.
-std::string DescribeUsageError(const CLI::App* app, const CLI::Error& error);
-
 // The help of kova (empty `command`) or of one of its commands, as --help prints it.
 std::string HelpText(const CLI::App& app, const std::string& command);
 

@@ -89,7 +89,6 @@ HRESULT CKovaExtensions::StartConnection(BSTR bsAdapterId, LONG nSrcScreenRes, L
         if (!decision.taken) {
             return refuse(decision.refusal, L"the session began to close or ended while the adapter was checked");
         }
-        ticket.adapterId = id;
         if (!StartWorker(WorkerKind::kConnect, &CKovaExtensions::RunConnection, ticket)) {
             return refuse(E_INTERNAL_ERROR, std::wstring());  // StartWorker noted why
         }

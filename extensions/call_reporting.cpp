@@ -45,8 +45,11 @@ HRESULT FailWith(HRESULT code, const std::wstring& cause) {
 }
 
 std::wstring ErrorDescription(HRESULT code, const std::wstring& cause) {
-    const kova::CodeInfo* row = kova::DescribeReturnCode(code);
-    std::wstring description = CodeName(code) + L": " + (row ? row->meaning : L"an unexpected failure");
+    return DescribedFailure(CodeName(code), kova::DescribeReturnCode(code), cause);
+}
+
+std::wstring DescribedFailure(const std::wstring& name, const kova::CodeInfo* row, const std::wstring& cause) {
+    std::wstring description = name + L": " + (row ? row->meaning : L"an unexpected failure");
     if (!cause.empty()) description += L" (" + cause + L")";
     return description;
 }

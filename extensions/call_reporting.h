@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/trace_log.h"
+#include "interface/kova_client.h"
 
 // The cause of a failure that a method body returns, for its entry point to report: the
 // thread's slot carries it from the body to the entry, and nowhere else.
@@ -24,6 +25,8 @@ HRESULT FailWith(HRESULT code, const std::wstring& cause);
 // The description that the error information of a failed call carries: "<NAME>: <meaning>",
 // then " (<cause>)" when a cause is known.
 std::wstring ErrorDescription(HRESULT code, const std::wstring& cause);
+// The same form for any code: "<name>: <meaning of its row> (<cause>)".
+std::wstring DescribedFailure(const std::wstring& name, const kova::CodeInfo* row, const std::wstring& cause);
 
 // Texts of the debug and error lines: "Name(arguments)", a quoted BSTR (null as null), the
 // answer of an out string (": \"...\"", empty when there is none).

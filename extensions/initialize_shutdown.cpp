@@ -11,6 +11,7 @@
 #include "extensions/kova_extensions.h"
 #include "extensions/object_state.h"
 #include "extensions/result_mapping.h"
+#include "extensions/state_table.h"
 #include "host/kova_discovery.h"
 #include "interface/kova_client.h"
 
@@ -20,10 +21,7 @@ namespace {
 // information, with the reason in place of the code.
 std::wstring InitializationFailureText(ReasonCode reason, const std::wstring& cause) noexcept {
     try {
-        const kova::CodeInfo* row = kova::DescribeReason(reason);
-        std::wstring text = std::wstring(kova::ReasonName(reason)) + L": " + (row ? row->meaning : L"an unexpected failure");
-        if (!cause.empty()) text += L" (" + cause + L")";
-        return text;
+        return DescribedFailure(kova::ReasonName(reason), kova::DescribeReason(reason), cause);
     } catch (const std::bad_alloc&) {
         return std::wstring();  // the message is posted all the same
     }
@@ -171,7 +169,7 @@ HRESULT CKovaExtensions::ShutdownSession() {
     // within what Shutdown's own would have (its answer, then two rounds of half of it), and its
     // worker posts the true outcome. No second DISCONNECT follows.
     const ConnectionState found = state_->StateOf(ticket);
-    const bool adopts = found == ConnectionState::kDisconnecting || found == ConnectionState::kDisconnectingDropSeen;
+    const bool adopts = (ConnectionBit(found) & kDisconnecting) != 0;
     const Adoption adoption{timings.shutdownDisconnectMs, timings.shutdownDisconnectMs / 2};
     // Every other wait in the session ends now: the waiting calls return, and the workers post
     // their one outcome, which all reach the client before Shutdown returns.
@@ -185,8 +183,7 @@ HRESULT CKovaExtensions::ShutdownSession() {
     // and reports, or one whose CONNECT went while the client never heard of it, which the
     // application is told to let go (nothing waits for that, nothing is posted).
     const ConnectionState left = state_->StateOf(ticket);
-    if (left == ConnectionState::kDisconnectingByShutdown || left == ConnectionState::kDisconnectingByShutdownDropSeen ||
-        left == ConnectionState::kLetGoByShutdown) {
+    if ((ConnectionBit(left) & kShutdownDisconnects) != 0) {
         const bool letGo = left == ConnectionState::kLetGoByShutdown;
         const CommandOutcome outcome = m_channel.SendDisconnect(timings.shutdownDisconnectMs, ticket.session,
                                                                 ExchangeRole::kClosing, ticket.adapterId, !letGo);

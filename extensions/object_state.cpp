@@ -311,11 +311,6 @@ Life ObjectState::CurrentLife() {
     return life_;
 }
 
-TraceSession ObjectState::ChannelSession() {
-    AutoLock lock(m_csState);
-    return channelSession_;
-}
-
 ConnectionState ObjectState::StateOf(const RequestTicket& ticket) {
     AutoLock lock(m_csState);
     if (!IsCurrent(ticket) || !ticket.connection || ticket.connection != connection_) return ConnectionState::kNone;

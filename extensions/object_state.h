@@ -56,7 +56,6 @@ public:
     DWORD Word();
     Life CurrentLife();
     bool IsReady() { return CurrentLife() == Life::kReady; }
-    TraceSession ChannelSession();
     // The state of the ticket's connection while it is the object's current one; kNone once it
     // has ended or its session has.
     ConnectionState StateOf(const RequestTicket& ticket);

@@ -53,7 +53,6 @@ enum class StateEvent {
     kSessionEnded,         // in: session; from the reader: the application ended the session
     kReset,                // Shutdown's end
 };
-constexpr int kStateEventCount = static_cast<int>(StateEvent::kReset) + 1;
 const wchar_t* StateEventName(StateEvent event);
 
 // The launched application's process and its first thread.

@@ -71,9 +71,6 @@ constexpr uint32_t kNoConnection = Conns(CS::kNone);
 // Being made: ST_CONNECTING.
 constexpr uint32_t kMaking = Conns(CS::kChecking, CS::kStarting, CS::kSent, CS::kSentDropPosted, CS::kConfirmed,
                                    CS::kConfirmedDropPending);
-constexpr uint32_t kDisconnecting = Conns(CS::kDisconnecting, CS::kDisconnectingDropSeen);
-constexpr uint32_t kShutdownDisconnects =
-    Conns(CS::kDisconnectingByShutdown, CS::kDisconnectingByShutdownDropSeen, CS::kLetGoByShutdown);
 
 constexpr PostSpec kInitialized = Fixed(WM_KOVA_INITIALIZED, RC_SUCCESS);
 constexpr PostSpec kConnected = Fixed(WM_KOVA_CONNECTED, RC_SUCCESS);

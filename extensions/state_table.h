@@ -102,6 +102,14 @@ constexpr uint32_t kAllConnections = (1u << kConnectionStateCount) - 1;
 constexpr uint8_t LifeBit(Life life) { return static_cast<uint8_t>(1u << static_cast<int>(life)); }
 constexpr uint32_t ConnectionBit(ConnectionState state) { return 1u << static_cast<int>(state); }
 
+// A disconnection that DisconnectAdapter began (Shutdown adopts it), and a connection that
+// Shutdown itself takes down or tells the application to let go.
+constexpr uint32_t kDisconnecting =
+    ConnectionBit(ConnectionState::kDisconnecting) | ConnectionBit(ConnectionState::kDisconnectingDropSeen);
+constexpr uint32_t kShutdownDisconnects = ConnectionBit(ConnectionState::kDisconnectingByShutdown) |
+                                          ConnectionBit(ConnectionState::kDisconnectingByShutdownDropSeen) |
+                                          ConnectionBit(ConnectionState::kLetGoByShutdown);
+
 struct Row {
     StateEvent event;
     Variant variant;

@@ -1,13 +1,13 @@
 #include "tools/kova_app/install_entry.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 #include "base/file_paths.h"
 #include "base/registry_key.h"
+#include "tools/kova_app/command_line.h"
 #include "tools/kova_app/app_output.h"
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/usage.h"
@@ -16,10 +16,6 @@ namespace {
 
 const wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t kDefaultEntryName[] = L"QuimbelKova";
-
-bool Same(const std::wstring& argument, const wchar_t* option) {
-    return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
-}
 
 LONG SetText(HKEY key, const wchar_t* name, const std::wstring& text) {
     return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -86,15 +82,12 @@ int Uninstall(const std::wstring& entryName) {
 }  // namespace
 
 bool RunInstallCommand(int* exitCode) {
-    int count = 0;
-    LPWSTR* raw = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (raw == nullptr) return false;
-    std::vector<std::wstring> args(raw, raw + count);
-    ::LocalFree(raw);
-    if (args.size() < 2 || !(Same(args[1], L"/Install") || Same(args[1], L"/Uninstall"))) return false;
+    std::vector<std::wstring> args;
+    if (!CommandArguments(&args)) return false;
+    if (args.size() < 2 || !(SameOption(args[1], L"/Install") || SameOption(args[1], L"/Uninstall"))) return false;
 
     std::wstring entryName = kDefaultEntryName;
-    if (args.size() == 4 && Same(args[2], L"/Entry") && !args[3].empty() &&
+    if (args.size() == 4 && SameOption(args[2], L"/Entry") && !args[3].empty() &&
         args[3].find(L'\\') == std::wstring::npos) {
         entryName = args[3];
     } else if (args.size() != 2) {
@@ -103,6 +96,6 @@ bool RunInstallCommand(int* exitCode) {
         *exitCode = kExitUsage;
         return true;
     }
-    *exitCode = Same(args[1], L"/Install") ? Install(entryName) : Uninstall(entryName);
+    *exitCode = SameOption(args[1], L"/Install") ? Install(entryName) : Uninstall(entryName);
     return true;
 }

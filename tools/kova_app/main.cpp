@@ -1,7 +1,6 @@
 // KovaApp.exe: a stand-in for the Kova application that serves the automation pipe as a
 // scenario file says (docs/kova-app.md).
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "tools/kova_app/install_entry.h"
 #include "tools/kova_app/pipe_server.h"
 #include "tools/kova_app/request_log.h"
+#include "tools/kova_app/command_line.h"
 #include "tools/kova_app/scenario.h"
 #include "tools/kova_app/usage.h"
 
@@ -19,10 +19,6 @@ namespace {
 
 const wchar_t kDefaultPipeName[] = L"KovaAppCommandPipe";
 const DWORD kMaxScenarioBytes = 16 * 1024 * 1024;
-
-bool SameOption(const std::wstring& argument, const wchar_t* option) {
-    return ::CompareStringOrdinal(argument.c_str(), -1, option, -1, TRUE) == CSTR_EQUAL;
-}
 
 std::wstring Environment(const wchar_t* name) {
     const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -57,24 +53,20 @@ bool ReadTextFile(const std::wstring& path, std::wstring* text) {
 
 struct Options {
     bool automation = false;
-    bool anyArgument = false;
     std::wstring pipeName = kDefaultPipeName;
     bool pipeNameGiven = false;
     std::wstring scenarioPath;
     std::wstring logPath;
 };
 
-// False with the problem in `problem` when the command line is not one of the usage.
+// False with the problem in `problem` when the command line is not one of the usage (the
+// install commands are RunInstallCommand's).
 bool ParseOptions(Options* options, std::wstring* problem) {
-    int count = 0;
-    LPWSTR* raw = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (raw == nullptr) {
+    std::vector<std::wstring> args;
+    if (!CommandArguments(&args)) {
         *problem = L"cannot read the command line";
         return false;
     }
-    std::vector<std::wstring> args(raw, raw + count);
-    ::LocalFree(raw);
-    options->anyArgument = args.size() > 1;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& arg = args[i];
         const bool hasValue = i + 1 < args.size() && !args[i + 1].empty();
@@ -91,6 +83,10 @@ bool ParseOptions(Options* options, std::wstring* problem) {
             *problem = L"unexpected argument: " + arg;
             return false;
         }
+    }
+    if (!options->automation) {
+        *problem = args.size() > 1 ? L"/Automation is missing" : L"no command given";
+        return false;
     }
     return true;
 }
@@ -137,10 +133,7 @@ int main() {
     if (RunInstallCommand(&installExit)) return installExit;
     Options options;
     std::wstring problem;
-    if (ParseOptions(&options, &problem) && !options.automation) {
-        problem = options.anyArgument ? L"/Automation is missing" : L"no command given";
-    }
-    if (!problem.empty()) {
+    if (!ParseOptions(&options, &problem)) {
         ShowUsage(problem, KovaAppUsage());
         return kExitUsage;
     }

@@ -125,6 +125,33 @@ private:
         warnings_->push_back(L"line " + NumberText(static_cast<uint32_t>(line_), 0) + L": " + what);
     }
 
+    // The request word of a key's suffix WORD or WORD.N, in upper case; false (with a warning)
+    // when it is none.
+    bool RequestWordOf(const std::wstring& suffix, std::wstring* word) {
+        *word = UpperAsciiLetters(suffix.substr(0, suffix.find(L'.')));
+        if (IsRequestWord(*word)) return true;
+        Warn(L"not a request word: " + suffix);
+        return false;
+    }
+
+    // The value of a key for every request of a word (suffix WORD) or for its Nth (WORD.N, N
+    // from 1).
+    template <class T>
+    void PutPerRequest(const std::wstring& suffix, const std::wstring& word, const T& value,
+                       std::map<std::wstring, T>& byWord, std::map<std::pair<std::wstring, uint32_t>, T>& byNth) {
+        const size_t dot = suffix.find(L'.');
+        if (dot == std::wstring::npos) {
+            byWord[word] = value;
+            return;
+        }
+        uint32_t nth = 0;
+        if (!ParseNumber(suffix.substr(dot + 1), 0xFFFFFFFFu, &nth) || nth == 0) {
+            Warn(L"not a request number: " + suffix.substr(dot + 1));
+            return;
+        }
+        byNth[{word, nth}] = value;
+    }
+
     void Milliseconds(const std::wstring& value, uint32_t* field) {
         if (!ParseNumber(value, kMaxMilliseconds, field)) Warn(L"not a number of milliseconds: " + value);
     }
@@ -229,50 +256,24 @@ private:
             }
             s.statusOverrides.emplace_back(suffix, value);
         } else if (key == L"error") {
-            const size_t dot = suffix.find(L'.');
-            const std::wstring word = UpperAsciiLetters(suffix.substr(0, dot));
-            if (!IsRequestWord(word)) {
-                Warn(L"not a request word: " + suffix);
-                return;
-            }
+            std::wstring word;
+            if (!RequestWordOf(suffix, &word)) return;
             const size_t comma = value.find(L',');
             if (comma == std::wstring::npos) {
                 Warn(L"error needs <major>,<minor>");
                 return;
             }
-            const ErrorReply reply{Trim(value.substr(0, comma)), Trim(value.substr(comma + 1))};
-            if (dot == std::wstring::npos) {
-                s.errors[word] = reply;
-                return;
-            }
-            uint32_t nth = 0;
-            if (!ParseNumber(suffix.substr(dot + 1), 0xFFFFFFFFu, &nth) || nth == 0) {
-                Warn(L"not a request number: " + suffix.substr(dot + 1));
-                return;
-            }
-            s.nthErrors[{word, nth}] = reply;
+            PutPerRequest(suffix, word, ErrorReply{Trim(value.substr(0, comma)), Trim(value.substr(comma + 1))}, s.errors,
+                          s.nthErrors);
         } else if (key == L"response_delay_ms") {
-            const size_t dot = suffix.find(L'.');
-            const std::wstring word = UpperAsciiLetters(suffix.substr(0, dot));
-            if (!IsRequestWord(word)) {
-                Warn(L"not a request word: " + suffix);
-                return;
-            }
+            std::wstring word;
+            if (!RequestWordOf(suffix, &word)) return;
             uint32_t delay = 0;
             if (!ParseNumber(value, kMaxMilliseconds, &delay)) {
                 Warn(L"not a number of milliseconds: " + value);
                 return;
             }
-            if (dot == std::wstring::npos) {
-                s.responseDelays[word] = delay;
-                return;
-            }
-            uint32_t nth = 0;
-            if (!ParseNumber(suffix.substr(dot + 1), 0xFFFFFFFFu, &nth) || nth == 0) {
-                Warn(L"not a request number: " + suffix.substr(dot + 1));
-                return;
-            }
-            s.nthResponseDelays[{word, nth}] = delay;
+            PutPerRequest(suffix, word, delay, s.responseDelays, s.nthResponseDelays);
         } else if (key == L"chaos") {
             std::wstring warning;
             if (!ReadChaosKey(suffix, value, &s.chaos, &warning)) Warn(warning);

@@ -1,7 +1,11 @@
 #include "tools/kova_app/usage.h"
 
 #include <windows.h>
-#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/kova_app/command_line.h"
 
 std::wstring KovaAppUsage() {
     return L"Usage:\r\n"
@@ -28,13 +32,10 @@ std::wstring KovaAppUsage() {
 }
 
 bool AsksForUsage() {
-    int count = 0;
-    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (args == nullptr) return false;
-    bool asks = false;
-    for (int i = 1; i < count; ++i) {
-        if (::lstrcmpW(args[i], L"/?") == 0 || ::lstrcmpW(args[i], L"-?") == 0) asks = true;
+    std::vector<std::wstring> args;
+    if (!CommandArguments(&args)) return false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (::lstrcmpW(args[i].c_str(), L"/?") == 0 || ::lstrcmpW(args[i].c_str(), L"-?") == 0) return true;
     }
-    ::LocalFree(args);
-    return asks;
+    return false;
 }
